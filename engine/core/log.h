@@ -1,26 +1,21 @@
-// Log lines of the engine: formatted into a local buffer first, then handed to
-// the Android log under the system's tag.
+// Log lines of the engine: the shared log helper under the engine's names.
 #ifndef KESTREL_CORE_LOG_H
 #define KESTREL_CORE_LOG_H
 
-#include <cstdio>
-
-#include <android/log.h>
+#include "common/log.h"
 
 namespace __kestrel4__ {
 
-constexpr const char* kLogTag = "QEXAL_plover";
-constexpr int kLogInfo = 4;   // progress and diagnostics
-constexpr int kLogError = 6;  // allocation failures and bad input
+using w6common::kLogError;
+using w6common::kLogInfo;
+using w6common::kLogTag;
 
 template <typename... Args>
 inline void z_log(int prio, const char* fmt, Args... args) {
-  char line[1024];
-  std::snprintf(line, sizeof(line), fmt, args...);
-  __android_log_print(prio, kLogTag, "%s", line);
+  w6common::log_line(prio, fmt, args...);
 }
 
-inline void z_log(int prio, const char* text) { __android_log_print(prio, kLogTag, "%s", text); }
+inline void z_log(int prio, const char* text) { w6common::log_line(prio, text); }
 
 }  // namespace __kestrel4__
 
