@@ -25,6 +25,14 @@ constexpr int kDataEventBytes = 100;
 
 const char* tf(int v) { return v == 1 ? "true" : "false"; }
 
+// Which microphones the beam and the wake pipeline use: after a pruning this
+// is the line that tells a failed microphone from a quiet talker.
+void log_beam_mics(const w6_mic_info* list) {
+  std::string ids;
+  for (int i = 0; i < list->num; ++i) ids += (i ? "," : "") + std::to_string(list->ids[i]);
+  log_line(kLogInfo, "w6mem2 beam microphones: %s", ids.c_str());
+}
+
 }  // namespace
 
 static_assert(sizeof(w6ad_msg) == sizeof(int), "event codes are ints");
@@ -36,6 +44,7 @@ w6mem2::w6mem2(w6sto2* store)
       carry(store->mic_num, 160),
       joined(store->mic_num, 0) {
   pIn = new w6mem_i(nSlot, in_float, pSto->aec_mics);
+  log_beam_mics(pSto->sl_mics);
   pVbv = new w6mem_vbv3(nSlot, pSto->mic_pos, pSto->mic_delay, pSto->sl_mics, pSto->dnn_path.c_str(),
                         pSto->pho_path.c_str());
   pVbv->SetWords(pSto->words, pSto->words_num);
@@ -121,6 +130,7 @@ void w6mem2::BuildBeamAndPipeline() {
   delete pVbv;
   pVbv = nullptr;
   delete pBf;
+  log_beam_mics(pSto->sl_mics);
   pVbv = new w6mem_vbv3(nSlot, pSto->mic_pos, pSto->mic_delay, pSto->sl_mics, pSto->dnn_path.c_str(),
                         pSto->pho_path.c_str());
   pVbv->SetWords(pSto->words, pSto->words_num);
