@@ -34,7 +34,8 @@ extern "C" {
  * processed in front of the next block.
  * Only one instance may exist at a time: the wake pipeline it drives is a
  * process-wide resource. An instance is driven from one thread; nothing is
- * locked. */
+ * locked. The functions taking a handle return -1 (getmsg2: no events, the
+ * energies: 0) for a null handle and do nothing else. */
 
 /* Event codes. */
 typedef enum w6ad_msg {

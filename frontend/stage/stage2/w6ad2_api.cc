@@ -60,27 +60,33 @@ PLOVER_API int w6ad2_free(void* handle) {
   return 0;
 }
 
-PLOVER_API int w6ad2_reset(void* handle) { return mem(handle)->Reset(); }
+PLOVER_API int w6ad2_reset(void* handle) { return handle == nullptr ? -1 : mem(handle)->Reset(); }
 
 PLOVER_API int w6ad2_putaudiodata2(void* handle, const char* bytes, int count, int aec, int awake, int sleep,
                                    int asr) {
+  if (handle == nullptr) return -1;
   return mem(handle)->ProcessData(bytes, count, aec, awake, sleep, asr, 0);
 }
 
 PLOVER_API int w6ad2_getmsg2(void* handle, w6ad_msg_block*** msgs, int* count) {
+  if (handle == nullptr || msgs == nullptr || count == nullptr) {
+    if (msgs != nullptr) *msgs = nullptr;
+    if (count != nullptr) *count = 0;
+    return -1;
+  }
   return mem(handle)->GetMsgLst(msgs, count);
 }
 
 PLOVER_API float w6ad2_getenergy_Lastframe(void* handle) {
-  return static_cast<float>(mem(handle)->GetEnergyLastFrame());
+  return handle == nullptr ? 0.0f : static_cast<float>(mem(handle)->GetEnergyLastFrame());
 }
 
 PLOVER_API float w6ad2_getenergy_Threshold(void* handle) {
-  return static_cast<float>(mem(handle)->GetEnergyThreshold());
+  return handle == nullptr ? 0.0f : static_cast<float>(mem(handle)->GetEnergyThreshold());
 }
 
 PLOVER_API int w6ad2_steer(void* handle, float azimuth, float elevation) {
-  return mem(handle)->Steer(azimuth, elevation);
+  return handle == nullptr ? -1 : mem(handle)->Steer(azimuth, elevation);
 }
 
 }  // extern "C"

@@ -167,6 +167,12 @@ TEST_F(Stage2Scene, WakeWordAndCommandGiveTheTalkerAndTheSpeech) {
       EXPECT_GT(ev[i].data.size(), 100u) << "event " << i;
     }
 
+  // The detector's energies come back as whole numbers.
+  const float threshold = w6ad2_getenergy_Threshold(handle_);
+  EXPECT_GT(threshold, 0.0f);
+  EXPECT_EQ(std::trunc(threshold), threshold);
+  EXPECT_EQ(std::trunc(w6ad2_getenergy_Lastframe(handle_)), w6ad2_getenergy_Lastframe(handle_));
+
   // A block of 0 bytes after a block with events leaves none.
   ASSERT_EQ(0, w6ad2_putaudiodata2(handle_, reinterpret_cast<const char*>(capture.data()), 0, 0, 1, 0, 0));
   w6ad_msg_block** msgs = nullptr;
@@ -394,6 +400,12 @@ TEST(Stage2Api, CreateNeedsAStoreAndOneInstanceAtATime) {
   LogCapture log;
   EXPECT_EQ(nullptr, w6ad2_create());
   EXPECT_EQ(0, w6ad2_free(nullptr));
+  w6ad_msg_block** msgs = reinterpret_cast<w6ad_msg_block**>(&log);
+  int count = -1;
+  EXPECT_EQ(-1, w6ad2_getmsg2(nullptr, &msgs, &count));
+  EXPECT_EQ(nullptr, msgs);
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(-1, w6ad2_putaudiodata2(nullptr, "", 0, 0, 1, 0, 0));
   EXPECT_EQ(-1, w6ad2_sysinit(nullptr));
   ConfigDir cfg;
   ASSERT_EQ(0, w6ad2_sysinit(cfg.path.c_str()));
