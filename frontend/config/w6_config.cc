@@ -53,6 +53,13 @@ void ScanEntries(const char* path, const char* section, const char* key, Visit v
   const std::string header = std::string("[") + section + "]";
   std::FILE* f = std::fopen(path, "r");
   if (f == nullptr) return;
+  // Only regular files: a device or a pipe in the file's place would never
+  // end (or never answer) and hold up the stage's start.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    return;
+  }
   std::string buffer(kLineBuffer, '\0');
   char* line = &buffer[0];
   bool open = false;
@@ -97,7 +104,8 @@ int32_t TruncatedEntry(const std::string& token) {
   return static_cast<int32_t>(d);
 }
 
-std::atomic<unsigned long long> g_stampCount{0};
+// 32 bits: lock-free on every target (wraps after 2^32 stamps).
+std::atomic<unsigned> g_stampCount{0};
 
 }  // namespace
 

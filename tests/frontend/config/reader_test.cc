@@ -169,8 +169,9 @@ TEST(CfgLineTest, UnreadableFilesMakeEveryKeyAbsent) {
     garbage.push_back(static_cast<char>(state >> 23));
   }
   garbage += "\n[s]\nkey\0 = 1\n";
+  // A device in the file's place would never end: only regular files are read.
   const std::string paths[] = {dir.Write("empty.cfg", ""), dir.Write("garbage.cfg", garbage), dir.path,
-                               dir.path + "/missing.cfg"};
+                               dir.path + "/missing.cfg", "/dev/zero"};
   for (const std::string& p : paths) {
     SCOPED_TRACE(p);
     EXPECT_EQ(w6_getkey(p.c_str(), "s", "key"), "");
