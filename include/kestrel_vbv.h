@@ -22,8 +22,10 @@
 
 /* Creates the pipeline instance. The first call builds the process-wide store
  * (and with it the wake-engine store) from all five arguments: `channels`
- * microphones, 3 floats of position and 1 float of sampling delay per
- * microphone (copied), the acoustic model and the phone table. While a store
+ * microphones, 3 floats of position (metres) and 1 float of sampling delay
+ * per microphone (seconds: the channel is sampled that much late, so its
+ * samples lead; the meaning of w6_sl_create and of the kit's beamformer,
+ * which both receive these values; copied), the acoustic model and the phone table. While a store
  * exists, later calls reuse it and ignore their arguments. Returns the
  * handle, 0 when no instance could be made (logged). */
 KESTREL_API int64_t w6_vbv_create(int channels, float* positions, float* delays, const char* modelPath,

@@ -31,7 +31,7 @@ class ZVbvSto {
 
   int nChannel;
   float* pPos;    // 3 per channel
-  float* pDelay;  // 1 per channel (seconds of latency), zeros when none given
+  float* pDelay;  // 1 per channel (seconds of sampling delay), zeros when none given
   z_mic_info* pListA;  // the localiser's channels
   z_mic_info* pListB;  // the noise suppressor's, the engine's and the beamformer's
   // Instances living on the store; the last one to go destroys it.

@@ -24,7 +24,7 @@ namespace __kestrel4__ {
 class ZSl {
  public:
   // positions: 3 per channel; delays: one per channel (seconds, the
-  // channel's extra latency: the sound appears that much later in it), or
+  // channel's sampling delay: its samples lead by it, see w6_sl_create), or
   // null. Copies the list, the listed positions and all `channels` delays.
   ZSl(int channels, const float* positions, const float* delays, const z_mic_info* list);
   ~ZSl();
@@ -54,8 +54,8 @@ class ZSl {
 // convention.
 class ZBf {
  public:
-  // positions: 3 per channel; delays: one per channel (seconds of latency,
-  // as for ZSl), or null for none.
+  // positions: 3 per channel; delays: one per channel (seconds, sampling
+  // delays as for ZSl), or null for none.
   ZBf(int channels, const float* positions, const float* delays, const z_mic_info* list);
   ~ZBf();
   ZBf(const ZBf&) = delete;
