@@ -53,6 +53,13 @@ PLOVER_API void* w6ad3_create(void) {
   }
   if (!g_sto3->usable()) return nullptr;
   ++g_live3;
+  if (g_sto3->bf_on) {
+    log_line(kLogInfo, "w6ad3_create: beam over %d microphones, gain control %s", g_sto3->sl_mics->num,
+             g_sto3->agc_on ? "on" : "off");
+  } else {
+    log_line(kLogInfo, "w6ad3_create: microphone %d without beam, gain control %s", g_sto3->mid_mic,
+             g_sto3->agc_on ? "on" : "off");
+  }
   return new w6mem3(g_sto3);
 }
 
