@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -233,6 +234,26 @@ TEST(Stage3Lifecycle, StoreAndInstancesAreUsedInOrder) {
     EXPECT_EQ(0, w6ad3_free(h));
   }
   EXPECT_EQ(nullptr, w6ad3_create()) << "the store is gone";
+}
+
+// The repository's example configuration (six microphones and two
+// references in eight slots) builds a stage 3 that beams and controls the
+// gain, and 10 ms of its input give 10 ms of output.
+TEST(Stage3Lifecycle, RunsOnTheExampleConfiguration) {
+  std::ifstream file(PLOVER_EXAMPLE_W6SSP_CFG, std::ios::binary);
+  ASSERT_TRUE(file.good()) << PLOVER_EXAMPLE_W6SSP_CFG;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  testing_support::LogCapture log;
+  Store store(text);
+  Instance inst;
+  ASSERT_NE(nullptr, inst.get()) << log.Dump();
+  EXPECT_TRUE(log.Has("w6ad3_create: beam over 6 microphones, gain control on")) << log.Dump();
+  Planar ch = PlaneTone(180.0, 440.0, 20000.0, 4 * kFrame);
+  Mark(ch);
+  std::vector<int> perBlock;
+  Feed(inst.get(), ch, {kFrame}, &perBlock);
+  EXPECT_EQ((std::vector<int>{320, 320, 320, 320}), perBlock);
+  EXPECT_FALSE(log.Contains("Detect Err")) << log.Dump();
 }
 
 TEST(Stage3Lifecycle, RefusesAnInstanceWithoutItsLists) {
