@@ -198,6 +198,8 @@ bool Recorder::Open(std::string* why) {
   a.channels = channels1_;
   a.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   stage1_ = sf_open(out_.Staged("stage1.wav").c_str(), SFM_WRITE, &a);
+  // A plain header (format, fact, data) for readers that know no more.
+  if (stage1_ != nullptr) sf_command(stage1_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   SF_INFO b{};
   b.samplerate = kRate;
   b.channels = 1;

@@ -110,19 +110,33 @@ double Rms(const std::vector<float>& x, size_t from, size_t to) {
 
 double FromDb(double dbBelowFullScale) { return kFullScale * std::pow(10.0, -dbBelowFullScale / 20.0); }
 
-// x at the fractional position t (Hann-windowed sinc, 32 taps each side):
-// exact zeros stay zero, so silent references remain silent.
-double Interpolate(const std::vector<float>& x, double t) {
+// x read at 48 kHz from `lead` (16-kHz samples, fractional) on: Hann-
+// windowed sinc, 32 taps each side. The fractional part repeats every three
+// output samples, so three kernels serve the whole track; exact zeros stay
+// zero, so silent references remain silent.
+std::vector<double> Upsample3(const std::vector<float>& x, double lead, int n48) {
   constexpr int kHalf = 32;
-  const int c = static_cast<int>(std::floor(t));
-  double acc = 0.0;
-  for (int i = std::max(0, c - kHalf + 1); i <= c + kHalf && i < static_cast<int>(x.size()); ++i) {
-    if (x[i] == 0.0f) continue;
-    const double d = t - i;
-    const double s = d == 0.0 ? 1.0 : std::sin(kPi * d) / (kPi * d);
-    acc += x[i] * s * (0.5 + 0.5 * std::cos(kPi * d / kHalf));
+  double kernel[3][2 * kHalf];
+  int base[3];
+  for (int p = 0; p < 3; ++p) {
+    const double t = p / 3.0 + lead;
+    base[p] = static_cast<int>(std::floor(t));
+    for (int k = 0; k < 2 * kHalf; ++k) {
+      const double d = t - (base[p] - kHalf + 1 + k);
+      const double s = std::fabs(d) < 1e-12 ? 1.0 : std::sin(kPi * d) / (kPi * d);
+      kernel[p][k] = s * (0.5 + 0.5 * std::cos(kPi * d / kHalf));
+    }
   }
-  return acc;
+  std::vector<double> y(n48, 0.0);
+  const int n = static_cast<int>(x.size());
+  for (int j = 0; j < n48; ++j) {
+    const int p = j % 3;
+    const int first = base[p] + j / 3 - kHalf + 1;
+    double acc = 0.0;
+    for (int k = std::max(0, -first); k < 2 * kHalf && first + k < n; ++k) acc += x[first + k] * kernel[p][k];
+    y[j] = acc;
+  }
+  return y;
 }
 
 // Music-like playback at 16 kHz: chords of harmonic notes that change every
@@ -440,15 +454,14 @@ int main(int argc, char** argv) {
     const int c = layout.mics[m];
     const double late = oddLate && c % 2 ? kOddDelay * kRate : 0.0;
     const double lead = (layout.pos[3 * c] * std::cos(az) + layout.pos[3 * c + 1] * std::sin(az)) / kSound * kRate;
-    for (int j = 0; j < n48; ++j) {
-      const double t = j / 3.0 + late;
-      store(c, j, Interpolate(talker, t + lead) + Interpolate(room[m], t));
-    }
+    const std::vector<double> direct = Upsample3(talker, late + lead, n48), rest = Upsample3(room[m], late, n48);
+    for (int j = 0; j < n48; ++j) store(c, j, direct[j] + rest[j]);
   }
   for (size_t k = 0; k < refs.size(); ++k) {
     const int c = layout.refs[k];
     const double late = oddLate && c % 2 ? kOddDelay * kRate : 0.0;
-    for (int j = 0; j < n48; ++j) store(c, j, Interpolate(refs[k], j / 3.0 + late));
+    const std::vector<double> played = Upsample3(refs[k], late, n48);
+    for (int j = 0; j < n48; ++j) store(c, j, played[j]);
   }
 
   SF_INFO info{};
