@@ -62,12 +62,13 @@ const char kUsage[] =
     "  --command FILE    the spoken command, a mono WAV file (default: the\n"
     "                    repository's \"turn on the kitchen light\")\n"
     "  --talker-db DB    the talker's level at the microphones, dB below full\n"
-    "                    scale, RMS over the word (default 30)\n"
-    "  --music-db DB     each reference's level, dB below full scale (default 42;\n"
+    "                    scale, RMS over the word (default 48)\n"
+    "  --music-db DB     each reference's level, dB below full scale (default 46;\n"
     "                    \"off\" for no music)\n"
-    "  --noise-db DB     room noise at each microphone (default 66)\n"
+    "  --noise-db DB     room noise at each microphone (default 76)\n"
     "  --quiet S         seconds of quiet playback first (default 1.25, at least 1)\n"
-    "  --lead S          seconds of music before the word (default 1.5)\n"
+    "  --lead S          seconds of music before the word (default 2; the echo\n"
+    "                    canceller is still learning the room before that)\n"
     "  --duck DB         the music turns down by DB once the word is said\n"
     "                    (default 20)\n"
     "  --seed N          noise and music seed (default 1)\n"
@@ -331,6 +332,15 @@ bool WriteExampleConfig(const std::string& dir, std::string* why) {
   return true;
 }
 
+std::string JsonText(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) o += c;
+  }
+  return o;
+}
+
 std::string JsonPath(const std::string& wav) {
   const size_t dot = wav.rfind('.');
   const size_t slash = wav.rfind('/');
@@ -343,7 +353,7 @@ std::string JsonPath(const std::string& wav) {
 int main(int argc, char** argv) {
   std::string out, configDir, writeConfig;
   std::string command = PLOVER_SCENE_COMMAND;
-  double azimuth = 60.0, talkerDb = 30.0, musicDb = 42.0, noiseDb = 66.0, quietS = 1.25, musicLeadS = 1.5, duckDb = 20.0, seed = 1.0;
+  double azimuth = 60.0, talkerDb = 48.0, musicDb = 46.0, noiseDb = 76.0, quietS = 1.25, musicLeadS = 2.0, duckDb = 20.0, seed = 1.0;
   bool music = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -401,8 +411,8 @@ int main(int argc, char** argv) {
   std::vector<float> speech;
   if (!ReadCommand(command, &speech, &why)) return Fail(why);
 
-  // The talker's track at 16 kHz: the tone word after half a second of
-  // music, 100 ms, the command, then 1.5 s of quiet.
+  // The talker's track at 16 kHz: the tone word after the music's lead,
+  // 100 ms, the command, then 1.5 s of quiet.
   const uint64_t s = static_cast<uint64_t>(seed);
   testing_support::Scene word(static_cast<unsigned>(s) + 1);
   word.Tones();
@@ -486,7 +496,7 @@ int main(int argc, char** argv) {
                       " \"music_from\": %.3f, \"azimuth\": %.1f,\n"
                       " \"word\": {\"text\": \"tones\", \"start\": %.3f, \"end\": %.3f},\n"
                       " \"command\": {\"start\": %.3f, \"end\": %.3f}}\n",
-                      out.c_str(), kCaptureRate, layout.channels, static_cast<double>(length) / kRate,
+                      JsonText(out).c_str(), kCaptureRate, layout.channels, static_cast<double>(length) / kRate,
                       music ? static_cast<double>(quiet) / kRate : -1.0, azimuth,
                       static_cast<double>(wordAt + word.wordStart) / kRate,
                       static_cast<double>(wordAt + word.wordEnd) / kRate, static_cast<double>(commandAt) / kRate,
