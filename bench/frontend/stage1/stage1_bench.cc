@@ -128,8 +128,8 @@ void BM_Stage1_PutData2(benchmark::State& state) {
     if (++b == blocks) b = warm;
   }
   benchmark::DoNotOptimize(bytes);
-  state.counters["rtf"] =
-      benchmark::Counter(0.01 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["rtf"] = benchmark::Counter(0.01 * static_cast<double>(state.iterations()),
+                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Stage1_PutData2)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
