@@ -324,9 +324,9 @@ TEST(Stage1Pinning, PinsTheFeedingThreadOnceToTheSecondProcessor) {
       w6ad1_putdata(s.handle, reinterpret_cast<const char*>(block.data()), static_cast<int>(block.size()));
     }
     int pins = 0;
-    for (const LogLine& l : log.Lines()) pins += l.text.rfind("stage 1: feeding thread pinned", 0) == 0;
+    for (const LogLine& l : log.Lines()) pins += l.text.rfind("stage 1: pinning the feeding thread", 0) == 0;
     EXPECT_EQ(pins, 1) << log.Dump();
-    EXPECT_TRUE(log.Has(std::string("stage 1: feeding thread pinned to processor mask ") + c.mask)) << log.Dump();
+    EXPECT_TRUE(log.Has(std::string("stage 1: pinning the feeding thread to processor mask ") + c.mask)) << log.Dump();
     // Where this machine has the processor, the thread now runs there alone;
     // elsewhere the call fails and changes nothing.
     cpu_set_t after;
