@@ -21,7 +21,66 @@
 extern "C" {
 #endif
 
-/* ---- stage 1 (w6ad1_*) ---- */
+/* ---- stage 1 (w6ad1_*) ----
+ * Input: the interleaved capture of all "w6ssp.mic.num" channels
+ * (microphones and loudspeaker references) at 48000 Hz, little-endian:
+ * packed 24-bit samples when "w6ssp.audio.bytes" is 3, otherwise 32-bit
+ * words (holding the 24-bit value in their low bits when there are 10
+ * channels, left-aligned otherwise). A trailing partial sample instant of a
+ * block is dropped.
+ * Output: interleaved native 32-bit floats at 16000 Hz, one value per entry
+ * of "w6ssp.aec.mics" per sample instant, in that list's order, echo-
+ * cancelled, DC-free, full scale +-2^21 (the input of stages 2 and 3).
+ * The first second of quiet playback (every reference sample exactly 0) is
+ * spent measuring the microphones and yields no output; playback during it
+ * starts the measurement over. In the first output block, the first sample
+ * of each microphone is its verdict: 1.0 good, 0.0 failed (a broken
+ * microphone, which delivers zeros from then on).
+ * Creating an instance creates the debug directory "/data/debug", or the
+ * directory named by the environment variable PLOVER_DEBUG_DIR; nothing is
+ * written into it. The first put call pins the calling thread to the
+ * processor given by the second entry of "w6ssp.cpus.mat" (a failure, such
+ * as a processor this machine lacks, is ignored). An instance is driven from
+ * one thread; nothing is locked. Every function accepts a null handle and
+ * then does nothing (0 bytes, result 0). */
+
+/* Builds the stage-1 store from "w6ssp.cfg" in `cfg_dir` unless it exists
+ * (then the directory is ignored). Returns 0; -1 for a null directory
+ * (logged). */
+PLOVER_API int w6ad1_sysinit(const char* cfg_dir);
+/* Destroys the store. Returns 0; -1 (logged, store kept) while instances
+ * exist: free them first. */
+PLOVER_API int w6ad1_sysexit(void);
+/* A new instance over the store; the caller owns it until w6ad1_free. Null
+ * (logged) without a store, or when "w6ssp.aec.mics" or
+ * "w6ssp.aec.ref.mics" is missing. */
+PLOVER_API void* w6ad1_create(void);
+/* Destroys the instance; null is accepted. Returns 0. */
+PLOVER_API int w6ad1_free(void* handle);
+/* Drops buffered partial frames, the resampler's history and the unread
+ * bytes of the FIFO; the measurement, the marks and the pinning are not
+ * repeated. Returns 0. */
+PLOVER_API int w6ad1_reset(void* handle);
+/* Processes one block of `count` capture bytes. *out receives the output
+ * bytes and *out_count their number (0 and possibly null while nothing is
+ * released: during the measurement, and while the echo canceller gathers its
+ * 256-sample frames; with echo cancellation the count is a multiple of 160
+ * samples). The bytes belong to the instance and stay valid until its next
+ * call (any w6ad1_* function given this handle) or w6ad1_free; the caller
+ * never frees them. Returns the echo condition: 1 when the echo canceller
+ * heard playback in a frame completed during this call, else 0 (always 0
+ * with "w6ssp.aec" = 0). */
+PLOVER_API int w6ad1_putdata2(void* handle, const char* bytes, int count, const char** out, int* out_count);
+/* As w6ad1_putdata2, with the output appended to the instance's FIFO
+ * instead. Returns the echo condition. */
+PLOVER_API int w6ad1_putdata(void* handle, const char* bytes, int count);
+/* Bytes waiting in the FIFO. */
+PLOVER_API int w6ad1_getdatalen(void* handle);
+/* Copies min(count, w6ad1_getdatalen) bytes from the FIFO into `dst` (owned
+ * by the caller) and removes them. Returns 0, not the number copied. */
+PLOVER_API int w6ad1_getdata(void* handle, char* dst, int count);
+/* Does nothing. Returns 0. */
+PLOVER_API int w6ad_mem_print(void);
 
 /* ---- stage 2 (w6ad2_*) ---- */
 
