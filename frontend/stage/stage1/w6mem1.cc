@@ -62,7 +62,7 @@ void w6mem1::Pin() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (mask != 0) CPU_SET(k, &set);
-  log_line(kLogInfo, "stage 1: feeding thread pinned to processor mask 0x%x", mask);
+  log_line(kLogInfo, "stage 1: pinning the feeding thread to processor mask 0x%x", mask);
   // Where the processor does not exist (a host build), the call fails and the
   // thread stays where the scheduler put it.
   setCurrentThreadAffinityMask(set);
@@ -91,8 +91,8 @@ int w6mem1::ProcessData(const uint8_t* bytes, int count, uint8_t** out, int* out
     for (int i = 0; i < mics->num; ++i) slots[mics->ids[i]][0] = check.good(i) == 1 ? 1.0f : 0.0f;
   }
   output.process(slots, n, out, outCount);
-  // The stage runs on a dedicated core; the brief pause lets the kit and the
-  // system breathe between blocks.
+  // On the device the stage owns its core: a short yield after every block
+  // gives whatever else is pinned there a turn.
   usleep(10);
   return status;
 }

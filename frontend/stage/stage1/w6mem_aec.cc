@@ -73,10 +73,14 @@ void w6mem_aec::ProcessFrame() {
   const int nRef = Count(pRefs);
   const int nMic = Count(pMics);
   float** g = gather.Rows();
-  for (int r = 0; r < nRef; ++r) std::memcpy(&refFrame[static_cast<size_t>(nFrame) * r], g[pRefs->ids[r]], sizeof(float) * nFrame);
+  for (int r = 0; r < nRef; ++r) {
+    std::memcpy(&refFrame[static_cast<size_t>(nFrame) * r], g[pRefs->ids[r]], sizeof(float) * nFrame);
+  }
   for (float& v : refFrame) v *= kToKit;
   w6ssp_aec_buffer_farend(hAec, refFrame.data(), nFrame * nRef);
-  for (int i = 0; i < nMic; ++i) std::memcpy(&micFrame[static_cast<size_t>(nFrame) * i], g[pMics->ids[i]], sizeof(float) * nFrame);
+  for (int i = 0; i < nMic; ++i) {
+    std::memcpy(&micFrame[static_cast<size_t>(nFrame) * i], g[pMics->ids[i]], sizeof(float) * nFrame);
+  }
   for (float& v : micFrame) v *= kToKit;
   if (w6ssp_aec_process(hAec, micFrame.data(), nFrame * nMic, resFrame.data(), 0) == 0) nStatus = 1;
   for (float& v : resFrame) v *= kFromKit;

@@ -92,7 +92,9 @@ std::vector<float> MusicLike(int n, double rms, uint64_t seed) {
     }
     // A drum hit on every note: a noise burst that dies away in about 80 ms.
     const double hit = 0.5 + rng.Uniform();
-    for (int i = 0; i < ring && pos + i < n; ++i) drums[pos + i] += hit * std::exp(-i / (0.08 * kSceneRate)) * rng.Gauss();
+    for (int i = 0; i < ring && pos + i < n; ++i) {
+      drums[pos + i] += hit * std::exp(-i / (0.08 * kSceneRate)) * rng.Gauss();
+    }
     pos += len;
   }
   // Notes and drums at equal power, and a steady hi-hat 12 dB below, so the

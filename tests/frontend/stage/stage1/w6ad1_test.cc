@@ -320,11 +320,13 @@ TEST(Stage1Pinning, PinsTheFeedingThreadOnceToTheSecondProcessor) {
     sched_getaffinity(0, sizeof(before), &before);
     Stage1Session s(config);
     ASSERT_NE(s.handle, nullptr);
-    for (int k = 0; k < 3; ++k) w6ad1_putdata(s.handle, reinterpret_cast<const char*>(block.data()), static_cast<int>(block.size()));
+    for (int k = 0; k < 3; ++k) {
+      w6ad1_putdata(s.handle, reinterpret_cast<const char*>(block.data()), static_cast<int>(block.size()));
+    }
     int pins = 0;
-    for (const LogLine& l : log.Lines()) pins += l.text.rfind("stage 1: feeding thread pinned", 0) == 0;
+    for (const LogLine& l : log.Lines()) pins += l.text.rfind("stage 1: pinning the feeding thread", 0) == 0;
     EXPECT_EQ(pins, 1) << log.Dump();
-    EXPECT_TRUE(log.Has(std::string("stage 1: feeding thread pinned to processor mask ") + c.mask)) << log.Dump();
+    EXPECT_TRUE(log.Has(std::string("stage 1: pinning the feeding thread to processor mask ") + c.mask)) << log.Dump();
     // Where this machine has the processor, the thread now runs there alone;
     // elsewhere the call fails and changes nothing.
     cpu_set_t after;
@@ -371,13 +373,16 @@ TEST(Stage1Reset, KeepsTheMeasurementAndEmptiesTheFifo) {
   config.aec = 0;
   Stage1Session s(config);
   const size_t block = kBlock * kFrame8x4;
-  for (int c = 0; c < 150; ++c) w6ad1_putdata(s.handle, reinterpret_cast<const char*>(capture.data() + c * block), static_cast<int>(block));
+  for (int c = 0; c < 150; ++c) {
+    w6ad1_putdata(s.handle, reinterpret_cast<const char*>(capture.data() + c * block), static_cast<int>(block));
+  }
   EXPECT_EQ(w6ad1_getdatalen(s.handle), 50 * 160 * 6 * 4);
   EXPECT_EQ(0, w6ad1_reset(s.handle));
   EXPECT_EQ(0, w6ad1_getdatalen(s.handle));
   const char* out = nullptr;
   int n = 0;
-  w6ad1_putdata2(s.handle, reinterpret_cast<const char*>(capture.data() + 150 * block), static_cast<int>(block), &out, &n);
+  w6ad1_putdata2(s.handle, reinterpret_cast<const char*>(capture.data() + 150 * block), static_cast<int>(block), &out,
+                 &n);
   ASSERT_EQ(n, 160 * 6 * 4);
   // Not a mark: the DC-free noise of microphone 0.
   float first;
