@@ -185,7 +185,9 @@ TEST(PloverReplay, TheExampleCaptureGivesTheWakeWordItsDirectionAndTheCommand) {
   const std::vector<float> command = Command();
   ASSERT_GT(command.size(), 16000u);
   EXPECT_GT(decoded.size(), command.size());
-  EXPECT_GT(BestCorrelation(command, decoded), 0.5);
+  const double correlation = BestCorrelation(command, decoded);
+  EXPECT_GT(correlation, 0.7);
+  RecordProperty("command_correlation", std::to_string(correlation));
 
   // The decoded WAV beside it is the same audio.
   SF_INFO info{};
@@ -292,12 +294,26 @@ TEST(PloverReplay, AMalformedCaptureFailsWithOneLineAndWritesNothing) {
     EXPECT_EQ(1, r.ErrLines()) << r.err;
     EXPECT_FALSE(Exists(tmp.path + "/out"));
   }
-  // A configuration folder without w6ssp.cfg.
+  // A configuration folder without w6ssp.cfg, and one without the wake
+  // words and model, which stage 2 cannot start with.
   ASSERT_TRUE(WriteCapture(tmp.path + "/ok.wav", 8, 48000, SF_FORMAT_PCM_24, 0.2));
-  const ToolRun r = RunTool(kReplay, {tmp.path, tmp.path + "/ok.wav", tmp.path + "/out"});
+  ToolRun r = RunTool(kReplay, {tmp.path, tmp.path + "/ok.wav", tmp.path + "/out"});
   EXPECT_NE(0, r.status);
+  EXPECT_EQ(1, r.ErrLines()) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("w6ssp.cfg")) << r.err;
   EXPECT_FALSE(Exists(tmp.path + "/out"));
+  const std::string bare = tmp.path + "/bare";
+  ASSERT_EQ(0, mkdir(bare.c_str(), 0777));
+  std::FILE* cfgFile = std::fopen((bare + "/w6ssp.cfg").c_str(), "w");
+  ASSERT_NE(nullptr, cfgFile);
+  std::fputs(ReadFile(cfg + "/w6ssp.cfg").c_str(), cfgFile);
+  std::fclose(cfgFile);
+  r = RunTool(kReplay, {bare, tmp.path + "/ok.wav", tmp.path + "/out"});
+  EXPECT_NE(0, r.status);
+  EXPECT_EQ(1, r.ErrLines()) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("stage 2 cannot start")) << r.err;
+  EXPECT_FALSE(Exists(tmp.path + "/out"));
+  for (const std::string& n : Names(tmp.path)) EXPECT_EQ(std::string::npos, n.find("staging")) << n;
 }
 
 TEST(PloverReplay, OutputsReplaceAPreviousReplayButNeverOtherFiles) {
