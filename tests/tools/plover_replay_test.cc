@@ -316,6 +316,54 @@ TEST(PloverReplay, AMalformedCaptureFailsWithOneLineAndWritesNothing) {
   for (const std::string& n : Names(tmp.path)) EXPECT_EQ(std::string::npos, n.find("staging")) << n;
 }
 
+// Every sample format a capture may come in reaches stage 1 at the same
+// level: 1.5 s of a 1-kHz tone at 0.01 of full scale on the six
+// microphones, silent references (so the second after the first is
+// delivered), read back from stage1.wav on the same scale.
+TEST(PloverReplay, EverySampleFormatReachesStageOneAtTheSameLevel) {
+  TempFolder tmp;
+  const std::string cfg = tmp.path + "/config";
+  ASSERT_EQ(0, RunTool(kScene, {tmp.path + "/unused.wav", "--write-config", cfg, "--music-db", "off"}).status);
+  const struct {
+    const char* name;
+    int format;
+  } formats[] = {{"16-bit", SF_FORMAT_PCM_16}, {"24-bit", SF_FORMAT_PCM_24}, {"32-bit", SF_FORMAT_PCM_32},
+                 {"float", SF_FORMAT_FLOAT}, {"double", SF_FORMAT_DOUBLE}};
+  constexpr double kAmplitude = 0.01;
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    const std::string capture = tmp.path + "/" + f.name + ".wav", out = tmp.path + "/out-" + f.name;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 8;
+    info.format = SF_FORMAT_WAV | f.format;
+    SNDFILE* w = sf_open(capture.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(nullptr, w);
+    const int n = 72000;
+    std::vector<float> frames(static_cast<size_t>(n) * 8, 0.0f);
+    for (int j = 0; j < n; ++j)
+      for (int m = 0; m < 6; ++m) frames[static_cast<size_t>(j) * 8 + m] = static_cast<float>(kAmplitude * std::sin(2.0 * M_PI * 1000.0 * j / 48000.0));
+    ASSERT_EQ(n, sf_writef_float(w, frames.data(), n));
+    ASSERT_EQ(0, sf_close(w));
+
+    const ToolRun r = RunTool(kReplay, {cfg, capture, out});
+    ASSERT_EQ(0, r.status) << r.err;
+    info = SF_INFO{};
+    SNDFILE* s1 = sf_open((out + "/stage1.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(nullptr, s1);
+    ASSERT_EQ(6, info.channels);
+    ASSERT_GT(info.frames, 4000) << "stage 1 delivers the half second after its measurement";
+    std::vector<float> y(static_cast<size_t>(info.frames) * 6);
+    ASSERT_EQ(info.frames, sf_readf_float(s1, y.data(), info.frames));
+    sf_close(s1);
+    double sum = 0.0;
+    const int from = static_cast<int>(info.frames) / 2;
+    for (int j = from; j < info.frames; ++j) sum += static_cast<double>(y[static_cast<size_t>(j) * 6]) * y[static_cast<size_t>(j) * 6];
+    const double rms = std::sqrt(sum / (info.frames - from));
+    EXPECT_NEAR(20.0 * std::log10(rms / (kAmplitude / std::sqrt(2.0))), 0.0, 1.0) << "rms " << rms;
+  }
+}
+
 TEST(PloverReplay, OutputsReplaceAPreviousReplayButNeverOtherFiles) {
   TempFolder tmp;
   const std::string cfg = tmp.path + "/config", capture = tmp.path + "/quiet.wav", out = tmp.path + "/out";

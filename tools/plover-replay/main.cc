@@ -14,6 +14,7 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +226,25 @@ class Progress {
   int last_ = -1;
 };
 
+// Float captures as 32-bit left-aligned integers (full scale 1.0 is 2^31):
+// libsndfile would round the floats to integers unscaled, or scale them by
+// the file's peak.
+sf_count_t ReadFloatsAsInts(SNDFILE* f, int channels, std::vector<float>* scratch, int* out, sf_count_t frames,
+                            long long* clipped) {
+  const sf_count_t got = sf_readf_float(f, scratch->data(), frames);
+  const size_t n = static_cast<size_t>(got > 0 ? got : 0) * channels;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = static_cast<double>((*scratch)[i]) * 2147483648.0;
+    if (!(v < 2147483647.0 && v > -2147483648.0)) {
+      ++*clipped;
+      out[i] = v != v ? 0 : v > 0 ? 2147483647 : -2147483647 - 1;
+    } else {
+      out[i] = static_cast<int>(std::lrint(v));
+    }
+  }
+  return got;
+}
+
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -286,12 +306,17 @@ int main(int argc, char** argv) {
     Progress progress(duration);
     constexpr int kBlock = 480;  // 10 ms at 48 kHz
     std::vector<int> frames(static_cast<size_t>(kBlock) * info.channels);
+    std::vector<float> floatFrames(frames.size());
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    const bool floats = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+    long long clipped = 0;
     std::vector<char> bytes;
     std::chrono::steady_clock::duration t1{}, t2{}, t3{};
     sf_count_t done = 0;
     while (rc == 0 && done < info.frames) {
       const sf_count_t want = std::min<sf_count_t>(kBlock, info.frames - done);
-      const sf_count_t got = sf_readf_int(capture, frames.data(), want);
+      const sf_count_t got = floats ? ReadFloatsAsInts(capture, info.channels, &floatFrames, frames.data(), want, &clipped)
+                                    : sf_readf_int(capture, frames.data(), want);
       if (got != want) {
         rc = Fail(capturePath + ": read error after " + std::to_string(done) + " frames (" + sf_strerror(capture) + ")");
         break;
@@ -331,6 +356,7 @@ int main(int argc, char** argv) {
       progress.Show(now);
     }
     progress.Done();
+    if (clipped > 0) rec.Note(std::to_string(clipped) + " float samples beyond full scale were clipped");
     rec.SetTimes(Seconds(t1), Seconds(t2), Seconds(t3));
   }
   sf_close(capture);

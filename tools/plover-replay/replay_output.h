@@ -105,6 +105,7 @@ class Recorder {
   void Energy(double now, float energy, float threshold);
   bool Event(const w6ad_msg_block& m, double now, std::string* why);
   void SetTimes(double s1, double s2, double s3);
+  void Note(const std::string& text) { notes_.push_back(text); }
   bool Finish(const Switches& sw, std::string* why);
   void PrintSummary(std::FILE* f) const;
 
