@@ -28,8 +28,8 @@
 #include "engine/vt/vt_sto.h"
 #include "engine/vt/word.h"
 #include "include/kestrel.h"
-#include "tests/support/nnet_builder.h"
-#include "tests/support/pho_builder.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/pho_builder.h"
 
 using namespace __kestrel4__;
 
@@ -67,7 +67,7 @@ std::vector<std::vector<float>> Noise(int channels, int n) {
 bool WriteModel(const std::string& path) {
   // Weights scaled so that every layer's sums stay in the sigmoid's working
   // range for unit-variance inputs.
-  testing_support::NnetBuilder b(11, 0.05f);
+  kestrel_fixtures::NnetBuilder b(11, 0.05f);
   b.Affine(kInputs, kHidden).Sigmoid(kHidden);
   b.Affine(kHidden, kHidden).Sigmoid(kHidden);
   b.Affine(kHidden, kHidden).Sigmoid(kHidden);
@@ -83,7 +83,7 @@ bool WriteModel(const std::string& path) {
   for (double& v : p) sum += (v = std::exp(g(rng)));
   std::vector<float> logPriors(kOutputs);
   for (int i = 0; i < kOutputs; ++i) logPriors[i] = static_cast<float>(std::log(p[i] / sum));
-  return testing_support::WritePriorFile(path + ".prior", logPriors);
+  return kestrel_fixtures::WritePriorFile(path + ".prior", logPriors);
 }
 
 bool WritePhoneTable(const std::string& path) {
@@ -93,7 +93,7 @@ bool WritePhoneTable(const std::string& path) {
     std::snprintf(name, sizeof(name), "p%02d", p);
     names.push_back(name);
   }
-  testing_support::PhoTableBuilder t(names);
+  kestrel_fixtures::PhoTableBuilder t(names);
   // 1730 tied models with the ids 3r + 1 .. 3r + 3: model 0 is silence, the
   // other 1729 are shared out among the 39 phones; a triphone picks one of
   // its centre phone's models from its two contexts.
@@ -128,8 +128,8 @@ WordInfo Record(int type, const char* text, const char* phones) {
 // whole program; the files are removed at exit.
 struct Engine {
   Engine() {
-    model = testing_support::NnetTempPath("vt_bench.nnet");
-    table = testing_support::NnetTempPath("vt_bench.phones");
+    model = kestrel_fixtures::TempPath("vt_bench.nnet");
+    table = kestrel_fixtures::TempPath("vt_bench.phones");
     ok = WriteModel(model) && WritePhoneTable(table);
     if (ok) {
       w6_vt_sysinit(model.c_str(), table.c_str());

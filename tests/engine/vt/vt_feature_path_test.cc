@@ -13,7 +13,7 @@
 #include "engine/core/mat.h"
 #include "engine/vt/vt_mem.h"
 #include "include/kestrel.h"
-#include "tests/support/nnet_builder.h"
+#include "fixtures/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 // A small acoustic model: an affine layer from the engine's 957 spliced
 // features to `outputs` units, then log-softmax.
 void WriteModel(const std::string& path, int outputs) {
-  testing_support::NnetBuilder net;
+  kestrel_fixtures::NnetBuilder net;
   net.Affine(957, outputs).Softmax(outputs);
   ASSERT_TRUE(net.Write(path));
 }
