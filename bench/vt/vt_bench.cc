@@ -22,6 +22,7 @@
 #include "engine/core/mat.h"
 #include "engine/feature/fea2.h"
 #include "engine/feature/filter.h"
+#include "engine/feature/wake_chain.h"
 #include "engine/nnet/nnet_memory.h"
 #include "engine/vt/det.h"
 #include "engine/vt/vt_mem.h"
@@ -40,7 +41,7 @@ constexpr int kBlock = 1920;   // the pipeline's block: 12 frames
 constexpr int kBlocks = 25;    // 3 s of audio per iteration
 constexpr int kAudioBlocks = 100;  // 12 s of distinct audio, cycled
 constexpr double kSeconds = kBlock * kBlocks / static_cast<double>(kRate);
-constexpr int kInputs = 957;
+constexpr int kInputs = ZWakeChain::InputWidth();
 constexpr int kHidden = 512;
 constexpr int kOutputs = 5191;
 constexpr int kPhones = 40;  // "sil" and p01 .. p39
@@ -159,12 +160,8 @@ Engine& GetEngine() {
 
 // The feature chain as the engine runs it.
 struct Features {
-  explicit Features(int channels) : fea(kRate, 4, channels) {
-    const int D = fea.GetFeaDim();
-    chain.push_back(new ZFilter_Delt(-2, 2, D, 2 * D));
-    chain.push_back(new ZFilter_Delt(-2, 2, 2 * D, 3 * D));
-    chain.push_back(new ZFilter_Norm(-4, 7, 3 * D, 3 * D));
-    chain.push_back(new ZFilter_Cmb(-5, 5, 3 * D, 33 * D));
+  explicit Features(int channels) : fea(kRate, ZWakeChain::kFftBlockFrames, channels) {
+    for (const ZChainFilter& f : ZWakeChain::kFilters) chain.push_back(MakeChainFilter(f));
   }
   ~Features() {
     for (ZFilter* f : chain) delete f;
@@ -195,7 +192,7 @@ const Rows& GetRows() {
     Engine& e = GetEngine();
     Rows r;
     Features f(1);
-    Nnet_Memory_Batch net(e.sto()->pNnet, 4, 3);
+    Nnet_Memory_Batch net(e.sto()->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
     for (int b = 0; b < kAudioBlocks; ++b) {
       const float* ch[1] = {e.audio[0].data() + b * kBlock};
       int m = 0;
@@ -334,7 +331,7 @@ void BM_VtNetwork(benchmark::State& state) {
     return;
   }
   const Rows& r = GetRows();
-  Nnet_Memory_Batch net(e.sto()->pNnet, 4, 3);
+  Nnet_Memory_Batch net(e.sto()->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
   // Only blocks in the steady state (12 rows) are replayed.
   std::vector<int> steady;
   for (int b = 0; b < kAudioBlocks; ++b)
@@ -368,7 +365,7 @@ void BM_VtDetectors(benchmark::State& state) {
     return;
   }
   std::vector<ZVtDet*> dets;
-  for (ZVtWord* w : words) dets.push_back(new ZVtDet(w, 160, 16));
+  for (ZVtWord* w : words) dets.push_back(new ZVtDet(w, ZWakeChain::kFrameShift, ZWakeChain::Lookahead()));
   ZMatBuff outBuff(1000, kOutputs);
   ZVecBuff audBuff(10 * kRate);
   std::vector<float*> rowPtr(12);

@@ -11,9 +11,10 @@ namespace __kestrel4__ {
 
 namespace {
 
-constexpr int kFeaDim = 29;      // 22 low + 7 high filters
 constexpr int kLowPoints = 24;   // 22 filters, 125 Hz .. 3800 Hz
 constexpr int kHighPoints = 9;   // 7 filters, 4000 Hz .. 7800 Hz
+// A triangle spans three neighbouring mel points.
+static_assert((kLowPoints - 2) + (kHighPoints - 2) == kFea2Bands, "the two mel ranges give every band");
 constexpr int kInitialOutCap = 100;
 
 }  // namespace
@@ -67,7 +68,7 @@ int ZFea2::InitFb(int sampleRate, int blockFrames, int channels) {
   nSampleRate = sampleRate;
   nBlockFrm = blockFrames;
   nChannel = channels;
-  nFeaDim = kFeaDim;
+  nFeaDim = kFea2Bands;
   nBuffLen = 0;
   nOutFrm = 0;
   fPreEmph = 0.97f;

@@ -39,12 +39,8 @@ ZVtMem::ZVtMem(ZVtSto* sto, int channels)
       ppDet(nullptr),
       nActiveDet(-1) {
   pFea = new ZFea2(sto->nSampleRate, sto->nBlockFrm, channels);
-  const int D = pFea->GetFeaDim();
-  vecFilter.push_back(new ZFilter_Delt(-2, 2, D, 2 * D));
-  vecFilter.push_back(new ZFilter_Delt(-2, 2, 2 * D, 3 * D));
-  vecFilter.push_back(new ZFilter_Norm(-4, 7, 3 * D, 3 * D));
-  vecFilter.push_back(new ZFilter_Cmb(-5, 5, 3 * D, 33 * D));
-  pNnetMem = new Nnet_Memory_Batch(sto->pNnet, 4, 3);
+  for (const ZChainFilter& f : ZWakeChain::kFilters) vecFilter.push_back(MakeChainFilter(f));
+  pNnetMem = new Nnet_Memory_Batch(sto->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
   pOutBuff = new ZMatBuff(kOutputHistory, sto->pNnet->outDim);
   pAudBuff = new ZVecBuff(kAudioHistory);
 }

@@ -9,6 +9,7 @@
 #include "engine/core/buffers.h"
 #include "engine/feature/fea2.h"
 #include "engine/feature/filter.h"
+#include "engine/feature/wake_chain.h"
 #include "engine/nnet/nnet_memory.h"
 #include "engine/vt/det.h"
 #include "engine/vt/vt_sto.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/feature/wake_chain.h"
 #include "include/kestrel.h"
 #include "fixtures/nnet_builder.h"
 #include "fixtures/pho_builder.h"
@@ -235,7 +236,7 @@ struct EngineFiles {
   EngineFiles s{"layered model, two words", kestrel_fixtures::TempPath("alloc_layered.nnet"),
           kestrel_fixtures::TempPath("alloc_layered.phones"), {}};
   NnetBuilder b(7, 0.05f);
-  b.Affine(957, 48).Sigmoid(48).Affine(48, 48).Sigmoid(48).Affine(48, 12).Softmax(12);
+  b.Affine(__kestrel4__::ZWakeChain::InputWidth(), 48).Sigmoid(48).Affine(48, 48).Sigmoid(48).Affine(48, 12).Softmax(12);
   EXPECT_TRUE(b.Write(s.model));
   EXPECT_TRUE(kestrel_fixtures::WritePriorFile(s.model + ".prior", std::vector<float>(12, -2.5f)));
   kestrel_fixtures::PhoTableBuilder t({"sil", "a", "b", "c"});

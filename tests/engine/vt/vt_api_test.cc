@@ -28,7 +28,7 @@ std::string TempPath(const std::string& name) {
 // features to `outputs` units, then log-softmax.
 void WriteModel(const std::string& path, int outputs) {
   kestrel_fixtures::NnetBuilder net;
-  net.Affine(957, outputs).Softmax(outputs);
+  net.Affine(ZWakeChain::InputWidth(), outputs).Softmax(outputs);
   ASSERT_TRUE(net.Write(path));
 }
 

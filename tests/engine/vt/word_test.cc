@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/feature/wake_chain.h"
 #include "engine/vt/vt_sto.h"
 #include "include/kestrel.h"
 #include "tests/support/log_capture.h"
@@ -344,7 +345,7 @@ class SetWordsTest : public ::testing::Test {
     table_ = new std::string(TempPath("setwords_table"));
     // A small acoustic model: the engine's 957 spliced features to 4 outputs.
     kestrel_fixtures::NnetBuilder net;
-    net.Affine(957, 4).Softmax(4);
+    net.Affine(ZWakeChain::InputWidth(), 4).Softmax(4);
     ASSERT_TRUE(net.Write(*model_));
     ASSERT_EQ(w6_vt_sysinit(model_->c_str(), table_->c_str()), 0);
   }
