@@ -324,24 +324,21 @@ KESTREL_API w6_aud_data* w6_aud_rs(const w6_aud_data* aud, int rate) {
     return nullptr;
   }
   // Batches of 10 ms of output.
-  const int64_t rs = w6_rs_create(aud->channels, aud->rate, rate, rate / 1000 * 10);
-  if (rs == 0) return nullptr;  // logged by the converter
-  const ZRsMem* m = reinterpret_cast<const ZRsMem*>(static_cast<intptr_t>(rs));
-  if (static_cast<int64_t>(aud->samples) / (int64_t{m->B} * m->M) * m->B * m->L > kRsMaxOutput) {
+  ZRsMem rs(aud->channels, aud->rate, rate, rate / 1000 * 10);
+  if (!rs.Ok()) return nullptr;  // logged by the converter
+  if (static_cast<int64_t>(aud->samples) / (int64_t{rs.B} * rs.M) * rs.B * rs.L > kRsMaxOutput) {
     z_log(kLogError, "Error in w6_aud_rs: %d samples at %d Hz make too many at %d Hz", aud->samples, aud->rate, rate);
-    w6_rs_free(rs);
     return nullptr;
   }
   float** out = nullptr;
   int count = 0;
-  w6_rs_process_float(rs, const_cast<const float**>(aud->data), aud->samples, &out, &count);
+  rs.Process(const_cast<const float**>(aud->data), aud->samples, &out, &count);
   w6_aud_data* res = w6_aud_malloc(aud->channels, rate, count);
   if (res != nullptr && count > 0) {
     for (int c = 0; c < aud->channels; ++c) {
       std::memcpy(res->data[c], out[c], sizeof(float) * static_cast<size_t>(count));
     }
   }
-  w6_rs_free(rs);
   return res;
 }
 

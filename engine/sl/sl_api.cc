@@ -3,6 +3,7 @@
 // at once without touching memory.
 #include <cstdint>
 
+#include "engine/core/handle.h"
 #include "engine/core/mat.h"
 #include "engine/sl/sl_mem.h"
 #include "include/kestrel.h"
@@ -11,8 +12,7 @@ using namespace __kestrel4__;
 
 namespace {
 
-ZSlMem* Mem(int64_t h) { return reinterpret_cast<ZSlMem*>(static_cast<intptr_t>(h)); }
-int64_t Handle(ZSlMem* m) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(m)); }
+ZSlMem* Mem(int64_t h) { return z_from_handle<ZSlMem>(h); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ KESTREL_API int64_t w6_sl_create(int mics, const float* positions, const float* 
     delete m;
     return 0;
   }
-  return Handle(m);
+  return z_to_handle(m);
 }
 
 KESTREL_API int w6_sl_free(int64_t handle) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/core/handle.h"
 #include "engine/core/log.h"
 #include "engine/core/util.h"
 #include "include/kestrel.h"
@@ -135,12 +136,19 @@ int ZCfMem2::get_score(const float* samples, int count, float* sums, int sumCoun
   return 0;
 }
 
+ZCfMem2* z_cf_create(const char* modelPath) {
+  ZCfMem2* cf = new ZCfMem2(modelPath);
+  if (cf->IsValid()) return cf;
+  delete cf;
+  return nullptr;
+}
+
 }  // namespace __kestrel4__
 
 using __kestrel4__::ZCfMem2;
 
 namespace {
-ZCfMem2* Cf(int64_t h) { return reinterpret_cast<ZCfMem2*>(static_cast<intptr_t>(h)); }
+ZCfMem2* Cf(int64_t h) { return __kestrel4__::z_from_handle<ZCfMem2>(h); }
 }  // namespace
 
 extern "C" {
@@ -150,12 +158,7 @@ KESTREL_API int w6_cf_sysinit(void) { return __kestrel4__::z_tables_acquire(__ke
 KESTREL_API int w6_cf_sysexit(void) { return __kestrel4__::z_tables_release(__kestrel4__::kTablesCf); }
 
 KESTREL_API int64_t w6_cf_create(const char* model_path) {
-  ZCfMem2* cf = new ZCfMem2(model_path ? model_path : "");
-  if (!cf->IsValid()) {
-    delete cf;
-    return 0;
-  }
-  return static_cast<int64_t>(reinterpret_cast<intptr_t>(cf));
+  return __kestrel4__::z_to_handle(__kestrel4__::z_cf_create(model_path ? model_path : ""));
 }
 
 KESTREL_API int w6_cf_free(int64_t handle) {

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "engine/core/array.h"
+#include "engine/core/handle.h"
 #include "engine/core/log.h"
+#include "engine/vt/cf.h"
 
 namespace __kestrel4__ {
 
@@ -38,7 +40,7 @@ ZVtDet::ZVtDet(ZVtWord* word, int shift, int delay)
   pFrmScore = static_cast<float*>(z_new_ar1(sizeof(float), nHistLen));
   pFrmBest = static_cast<int*>(z_new_ar1(sizeof(int), nHistLen));
   if (word->ClassifyCheck) {
-    hCf = w6_cf_create(word->ClassifyNnetPath.c_str());
+    hCf = z_to_handle(z_cf_create(word->ClassifyNnetPath.c_str()));
     if (hCf == 0) {
       z_log(kLogError, "word %s: classifier %s cannot be used: its candidates will be cancelled",
             word->WordContent.c_str(), word->ClassifyNnetPath.c_str());
@@ -56,7 +58,7 @@ ZVtDet::~ZVtDet() {
   std::free(pFrmScore);
   std::free(pFrmBest);
   delete pSilDet;
-  if (hCf != 0) w6_cf_free(hCf);
+  delete z_from_handle<ZCfMem2>(hCf);
   delete pAudio;
 }
 
@@ -346,7 +348,7 @@ int ZVtDet::ProcessMsg_CfCheck(int a, ZMatBuff*, ZVecBuff* audio, bool) {
   const int W = WordStartBack(a);
   const int n = FetchAudio(W + 10, a + nDelayFrm - 10, audio);
   z_log(kLogInfo, "--------------Start cf");
-  float score = w6_cf_check_buff(hCf, pAudio->data, n);
+  float score = z_from_handle<ZCfMem2>(hCf)->check_buff(pAudio->data, n);
   z_log(kLogInfo, "--------------End cf");
   if (score > pWord->ClassifyNnetShield) {
     if (fnCheckDirty == nullptr || fnCheckDirty(pCheckDirtyUser, stDetInfo.Direction)) {

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "engine/core/handle.h"
 #include "engine/core/log.h"
 #include "engine/core/mat.h"
 #include "engine/vt/vt_mem.h"
@@ -19,8 +20,7 @@ KESTREL_API void* g_VtSto = nullptr;
 namespace {
 
 ZVtSto* Store() { return static_cast<ZVtSto*>(g_VtSto); }
-ZVtMem* Mem(int64_t h) { return reinterpret_cast<ZVtMem*>(static_cast<intptr_t>(h)); }
-int64_t Handle(ZVtMem* m) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(m)); }
+ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ KESTREL_API int64_t w6_vt_create(int channels) {
     z_log(kLogError, "w6_vt_create: %d channels", channels);
     return 0;
   }
-  return Handle(new ZVtMem(sto, channels));
+  return z_to_handle(new ZVtMem(sto, channels));
 }
 
 KESTREL_API int w6_vt_free(int64_t handle) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/core/handle.h"
 #include "engine/core/log.h"
 
 namespace __kestrel4__ {
@@ -233,6 +234,12 @@ int ZVtMem::SetGetDataCallback(w6_vt_getdata_cb fn, void* user) {
   pGetDataUser = user;
   for (int i = 0; i < nDetNum; ++i) ppDet[i]->SetGetDataCallback(fn, user);
   return 0;
+}
+
+float z_vt_peak_score(int64_t handle) {
+  const ZVtMem* mem = z_from_handle<ZVtMem>(handle);
+  if (mem == nullptr || mem->nActiveDet == -1) return -1e20f;
+  return mem->ppDet[mem->nActiveDet]->fPeakScore;
 }
 
 }  // namespace __kestrel4__

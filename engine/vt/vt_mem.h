@@ -74,6 +74,11 @@ class ZVtMem {
   void ReleaseDetectors();
 };
 
+// For tools that report how strongly a word was heard: the word score at the
+// peak of the candidate w6_vt_getdetwordinfo reports for the instance
+// `handle`, or -1e20 while no candidate is active.
+float z_vt_peak_score(int64_t handle);
+
 }  // namespace __kestrel4__
 
 #endif

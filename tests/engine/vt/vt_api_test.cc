@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/handle.h"
 #include "engine/core/io.h"
 #include "engine/core/mat.h"
 #include "engine/vt/vt_mem.h"
@@ -51,7 +52,7 @@ WordInfo MakeWord(const char* text, const char* phones) {
   return w;
 }
 
-ZVtMem* Mem(int64_t h) { return reinterpret_cast<ZVtMem*>(static_cast<intptr_t>(h)); }
+ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 
 class VtApiTest : public ::testing::Test {
  protected:

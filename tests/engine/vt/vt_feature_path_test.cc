@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/handle.h"
 #include "engine/core/io.h"
 #include "engine/core/mat.h"
 #include "engine/vt/vt_mem.h"
@@ -26,7 +27,7 @@ void WriteModel(const std::string& path, int outputs) {
   ASSERT_TRUE(net.Write(path));
 }
 
-ZVtMem* Mem(int64_t h) { return reinterpret_cast<ZVtMem*>(static_cast<intptr_t>(h)); }
+ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 
 TEST(VtFeaturePathTest, OutputRowsFollowTheFeatureLookahead) {
   const std::string model = std::string(testing::TempDir()) + "fp_am.nnet_" + std::to_string(getpid());
