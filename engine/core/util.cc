@@ -51,6 +51,16 @@ float z_log_add(float a, float b) {
   return r < -5.0e9f ? -1.0e10f : r;
 }
 
+size_t z_line_text_len(const char* text, size_t n, bool* hasText) {
+  size_t i = 0;
+  while (i < n && (text[i] == '\r' || text[i] == '\n' || text[i] == '\t')) ++i;
+  const size_t runStart = i;
+  while (i < n && text[i] != '\r' && text[i] != '\n' && text[i] != '\t') ++i;
+  if (hasText != nullptr) *hasText = i > runStart;
+  while (i > 0 && text[i - 1] == ' ') --i;
+  return i;
+}
+
 std::vector<std::string> GetFileContentLst(const char* path) {
   std::vector<std::string> lines;
   FILE* f = std::fopen(path, "rb");
@@ -62,20 +72,9 @@ std::vector<std::string> GetFileContentLst(const char* path) {
   while (true) {
     buf[0] = '\0';
     if (std::fgets(buf, sizeof(buf), f) == nullptr) break;
-    // Keep the first run of characters other than CR, LF and tab together
-    // with what precedes it; the first of those characters after the run
-    // ends the line.
-    size_t n = std::strlen(buf);
-    size_t i = 0;
-    while (i < n && (buf[i] == '\r' || buf[i] == '\n' || buf[i] == '\t')) ++i;
-    while (i < n && buf[i] != '\r' && buf[i] != '\n' && buf[i] != '\t') ++i;
-    bool has_text = false;
-    for (size_t k = 0; k < i; ++k) {
-      if (buf[k] != '\r' && buf[k] != '\n' && buf[k] != '\t') has_text = true;
-    }
-    if (!has_text) continue;
-    while (i > 0 && buf[i - 1] == ' ') --i;
-    if (i == 0) continue;
+    bool hasText = false;
+    const size_t i = z_line_text_len(buf, std::strlen(buf), &hasText);
+    if (!hasText || i == 0) continue;
     lines.emplace_back(buf, i);
   }
   std::fclose(f);

@@ -5,6 +5,7 @@
 #ifndef KESTREL_CORE_UTIL_H
 #define KESTREL_CORE_UTIL_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,14 @@ float z_randgauss();    // Box-Muller over two z_randuniform draws
 // log(e^a + e^b); results below -5e9 become -1e10, the log of zero.
 float z_log_add(float a, float b);
 
-// Non-empty lines of a text file (see util.cc for the exact cutting rule);
-// empty when the file cannot be opened (logged).
+// The length of the text a line holds: up to the end of its first run of
+// characters other than CR, LF and tab (such characters in front of the run
+// stay), without trailing blanks. hasText (may be null) tells whether there
+// is such a run at all. Text lines and paths handed in by callers are cut
+// by this one rule.
+size_t z_line_text_len(const char* text, size_t n, bool* hasText);
+// Non-empty lines of a text file, each cut by z_line_text_len; empty when
+// the file cannot be opened (logged).
 std::vector<std::string> GetFileContentLst(const char* path);
 // Tokens separated by any run of the delimiter characters; no empty tokens.
 std::vector<std::string> z_str_split(const char* text, const char* delimiters);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/block_framer.h"
 #include "engine/core/log.h"
 #include "engine/core/util.h"
 #include "engine/feature/fbank.h"
@@ -184,23 +185,12 @@ int ZFea2::ContinueFb(const float** channels, int samples, ZMat*& out, int& fram
     out = pOutMat;
   }
 
-  const int step = nBlockFrm * nFrmShift;  // samples a block advances
-  const int keep = nBlockLen - step;       // overlap carried to the next block
-  int used = 0;
-  while (used < samples) {
-    const int take = samples - used < nBlockLen - nBuffLen ? samples - used : nBlockLen - nBuffLen;
-    for (int c = 0; c < nChannel; ++c)
-      std::memcpy(pBlockBuff->row[c] + nBuffLen, channels[c] + used, sizeof(float) * take);
-    nBuffLen += take;
-    used += take;
-    if (nBuffLen == nBlockLen) {
-      ProBlockBuff();
-      for (int c = 0; c < nChannel; ++c)
-        std::memmove(pBlockBuff->row[c], pBlockBuff->row[c] + step, sizeof(float) * keep);
-      nBuffLen = keep;
-      nOutFrm += nBlockFrm;
-    }
-  }
+  // A block advances by its frames' shifts; the rest overlaps the next one.
+  w6common::feed_blocks(pBlockBuff->row, nChannel, nBlockLen, nBlockFrm * nFrmShift, nBuffLen, channels, samples,
+                        [this] {
+                          ProBlockBuff();
+                          nOutFrm += nBlockFrm;
+                        });
   frames = nOutFrm;
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/array.h"
+#include "engine/core/io.h"
 #include "engine/core/log.h"
 #include "engine/core/util.h"
 #include "engine/rs/rs_mem.h"
@@ -38,15 +39,6 @@ void PutLe32(unsigned char* p, uint32_t v) {
 
 bool Tag(const unsigned char* p, const char* id) {
   return CheckID(reinterpret_cast<const char*>(p), id[0], id[1], id[2], id[3]);
-}
-
-// Bytes from the current position to the end of the file; -1 when unknown.
-int64_t Remaining(FILE* f) {
-  const off_t here = ftello(f);
-  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
-  const off_t end = ftello(f);
-  if (end < 0 || fseeko(f, here, SEEK_SET) != 0) return -1;
-  return static_cast<int64_t>(end) - here;
 }
 
 bool ReadExact(FILE* f, unsigned char* p, size_t n) { return std::fread(p, 1, n, f) == n; }
@@ -100,17 +92,8 @@ bool Supported(int bits, int tag) {
   return false;
 }
 
-// The path as the line reader would cut it: up to the end of its first run
-// of characters other than CR, LF and tab (characters of that kind in front
-// of it stay), without trailing blanks.
-std::string CutPath(const char* path) {
-  const size_t n = std::strlen(path);
-  size_t i = 0;
-  while (i < n && (path[i] == '\r' || path[i] == '\n' || path[i] == '\t')) ++i;
-  while (i < n && path[i] != '\r' && path[i] != '\n' && path[i] != '\t') ++i;
-  while (i > 0 && path[i - 1] == ' ') --i;
-  return std::string(path, i);
-}
+// The path as the line reader cuts a line.
+std::string CutPath(const char* path) { return std::string(path, z_line_text_len(path, std::strlen(path), nullptr)); }
 
 }  // namespace
 
@@ -164,7 +147,7 @@ w6_aud_data* ReadWav(const char* path) {
       break;
     }
     if (Tag(chunk, "fact")) {
-      const int64_t left = Remaining(f);
+      const int64_t left = z_file_bytes_left(f);
       if (left < 0 || Le32(chunk + 4) > left || !Skip(f, Le32(chunk + 4)) || !ReadExact(f, chunk, 8)) {
         problem = "the header is truncated";
         break;
@@ -192,7 +175,7 @@ w6_aud_data* ReadWav(const char* path) {
       std::fclose(f);
       return nullptr;
     }
-    const int64_t left = Remaining(f);
+    const int64_t left = z_file_bytes_left(f);
     if (left < 0 || dataSize > left) {
       problem = "its data chunk runs past the end of the file";
       break;
@@ -239,7 +222,7 @@ w6_aud_data* ReadWav(const char* path) {
 w6_aud_data* ReadPcm(const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return nullptr;
-  const int64_t size = Remaining(f);
+  const int64_t size = z_file_bytes_left(f);
   if (size >= 0 && size < 4) {
     z_log(kLogError, "Empty pcm file %s", path);
     std::fclose(f);

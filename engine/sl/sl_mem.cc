@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/block_framer.h"
 #include "engine/core/log.h"
+#include "engine/core/window.h"
 
 namespace __kestrel4__ {
 
@@ -189,11 +191,9 @@ int ZSlMem::init(int M, const float* positions, const float* delays, int W, int 
     for (int c = 0; c < K; ++c) mLagPoint[static_cast<size_t>(p) * K + c] = mSpline.locate(pLag->row[p][c]);
   }
 
-  // Hamming window.
+  // Hamming window over the frame, shaped for the transform's length.
   pWin = new ZVec(nFrmLen);
-  for (int i = 0; i < nFrmLen; ++i) {
-    pWin->data[i] = 0.54f - 0.46f * cosf(static_cast<float>(2 * i) * kPi / static_cast<float>(nFftLen - 1));
-  }
+  z_hamming_window(pWin->data, nFrmLen, nFftLen, kHammingLocaliserB);
 
   pFrame = new ZMat(M, nFrmLen);
   pWinFrame = new ZMat(M, nFrmLen);
@@ -233,21 +233,8 @@ float ZSlMem::GetDis(float x, float y, float z, int i, int j) const {
 }
 
 int ZSlMem::PutData(float** channels, int n) {
-  int done = 0;
-  while (done < n) {
-    int take = nFrmLen - nFill;
-    if (take > n - done) take = n - done;
-    for (int m = 0; m < nMic; ++m) std::memcpy(pFrame->row[m] + nFill, channels[m] + done, sizeof(float) * take);
-    nFill += take;
-    done += take;
-    if (nFill == nFrmLen) {
-      ProcessSingleFrm();
-      // Frames start every hop and overlap by the rest.
-      const int keep = nFrmLen - nHop;
-      for (int m = 0; m < nMic; ++m) std::memmove(pFrame->row[m], pFrame->row[m] + nHop, sizeof(float) * keep);
-      nFill = keep;
-    }
-  }
+  // Frames start every hop and overlap by the rest.
+  w6common::feed_blocks(pFrame->row, nMic, nFrmLen, nHop, nFill, channels, n, [this] { ProcessSingleFrm(); });
   return 0;
 }
 
