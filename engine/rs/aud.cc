@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sample_scale.h"
 #include "engine/core/array.h"
 #include "engine/core/io.h"
 #include "engine/core/log.h"
@@ -78,7 +79,7 @@ float Decode(const unsigned char* p, int bits, int tag) {
         uint32_t u = Le32(p);
         float f;
         std::memcpy(&f, &u, sizeof(f));
-        return f * 32768.0f;
+        return f * w6common::kFullScale16;
       }
       // Full scale 2^31 maps to 2^15, the 16-bit scale of the other formats.
       return static_cast<float>(static_cast<int32_t>(Le32(p)) / 65536);
