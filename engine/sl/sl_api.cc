@@ -12,6 +12,10 @@ using namespace __kestrel4__;
 
 namespace {
 
+// The localiser's hold on the shared tables, from w6_sl_sysinit to
+// w6_sl_sysexit.
+ZTableMark g_slTables;
+
 ZSlMem* Mem(int64_t h) { return z_from_handle<ZSlMem>(h); }
 
 }  // namespace
@@ -19,12 +23,12 @@ ZSlMem* Mem(int64_t h) { return z_from_handle<ZSlMem>(h); }
 extern "C" {
 
 KESTREL_API int w6_sl_sysinit(void) {
-  z_tables_acquire(kTablesSl);
+  z_tables_acquire(g_slTables);
   return 0;
 }
 
 KESTREL_API int w6_sl_sysexit(void) {
-  z_tables_release(kTablesSl);
+  z_tables_release(g_slTables);
   return 0;
 }
 

@@ -149,13 +149,17 @@ using __kestrel4__::ZCfMem2;
 
 namespace {
 ZCfMem2* Cf(int64_t h) { return __kestrel4__::z_from_handle<ZCfMem2>(h); }
+
+// The classifier family's own hold on the shared tables, from w6_cf_sysinit
+// to w6_cf_sysexit (the wake engine's classifiers use the engine's hold).
+__kestrel4__::ZTableMark g_cfTables;
 }  // namespace
 
 extern "C" {
 
-KESTREL_API int w6_cf_sysinit(void) { return __kestrel4__::z_tables_acquire(__kestrel4__::kTablesCf); }
+KESTREL_API int w6_cf_sysinit(void) { return __kestrel4__::z_tables_acquire(g_cfTables); }
 
-KESTREL_API int w6_cf_sysexit(void) { return __kestrel4__::z_tables_release(__kestrel4__::kTablesCf); }
+KESTREL_API int w6_cf_sysexit(void) { return __kestrel4__::z_tables_release(g_cfTables); }
 
 KESTREL_API int64_t w6_cf_create(const char* model_path) {
   return __kestrel4__::z_to_handle(__kestrel4__::z_cf_create(model_path ? model_path : ""));

@@ -19,6 +19,10 @@ KESTREL_API void* g_VtSto = nullptr;
 
 namespace {
 
+// The wake engine's hold on the shared tables, from w6_vt_sysinit to
+// w6_vt_sysexit.
+ZTableMark g_vtTables;
+
 ZVtSto* Store() { return static_cast<ZVtSto*>(g_VtSto); }
 ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 
@@ -27,7 +31,7 @@ ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 extern "C" {
 
 KESTREL_API int w6_vt_sysinit(const char* model_path, const char* phone_table_path) {
-  z_tables_acquire(kTablesVt);
+  z_tables_acquire(g_vtTables);
   if (g_VtSto == nullptr) {
     g_VtSto = new ZVtSto(model_path ? model_path : "", phone_table_path ? phone_table_path : "");
   }
@@ -37,7 +41,7 @@ KESTREL_API int w6_vt_sysinit(const char* model_path, const char* phone_table_pa
 KESTREL_API int w6_vt_sysexit(void) {
   delete Store();
   g_VtSto = nullptr;
-  z_tables_release(kTablesVt);
+  z_tables_release(g_vtTables);
   return 0;
 }
 

@@ -22,7 +22,7 @@ writable() {
 writable "$kestrel" | grep -E '^(__kestrel4__::|g_VtSto$)' >"$state" || true
 # The list must still see the state this check is about; a stripped or
 # renamed build would otherwise pass without looking.
-for want in '__kestrel4__::ZMat::m_plogtab1' 'g_table_users' 'g_path' 'g_VtSto'; do
+for want in '__kestrel4__::ZMat::m_plogtab1' 'g_table_holders' 'g_path' 'g_VtSto'; do
   if ! grep -q -- "$want" "$state"; then
     echo "no $want among libkestrel's writable objects: the check cannot see the engine's state" >&2
     exit 1

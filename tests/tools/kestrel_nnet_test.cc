@@ -42,11 +42,12 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 
 class KestrelNnetTest : public ::testing::Test {
  protected:
-  void SetUp() override { z_tables_acquire(kTablesVt); }
+  void SetUp() override { z_tables_acquire(tables_); }
   void TearDown() override {
     for (const std::string& p : {model_, in_, out_, prior_}) std::remove(p.c_str());
-    z_tables_release(kTablesVt);
+    z_tables_release(tables_);
   }
+  ZTableMark tables_;
   std::string model_ = TempPath("model"), in_ = TempPath("in.f32"), out_ = TempPath("out.f32"),
               prior_ = TempPath("model.prior");
 };

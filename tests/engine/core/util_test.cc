@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "engine/core/files.h"
+#include "engine/core/text.h"
 #include "tests/support/log_capture.h"
 
 namespace __kestrel4__ {
