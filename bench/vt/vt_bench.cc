@@ -28,9 +28,10 @@
 #include "engine/vt/vt_mem.h"
 #include "engine/vt/vt_sto.h"
 #include "engine/vt/word.h"
-#include "include/kestrel.h"
 #include "fixtures/nnet_builder.h"
+#include "fixtures/noise.h"
 #include "fixtures/pho_builder.h"
+#include "include/kestrel.h"
 
 using namespace __kestrel4__;
 
@@ -56,14 +57,7 @@ void SetRtf(benchmark::State& state, double audioSecondsPerIteration) {
                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-std::vector<std::vector<float>> Noise(int channels, int n) {
-  std::mt19937 rng(1);
-  std::normal_distribution<float> g(0.0f, 1000.0f);
-  std::vector<std::vector<float>> ch(channels, std::vector<float>(n));
-  for (auto& c : ch)
-    for (float& v : c) v = g(rng);
-  return ch;
-}
+using kestrel_fixtures::Noise;
 
 bool WriteModel(const std::string& path) {
   // Weights scaled so that every layer's sums stay in the sigmoid's working

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixtures/nnet_builder.h"
 #include "include/kestrel.h"
 #include "tests/support/tool_run.h"
-#include "fixtures/nnet_builder.h"
 
 namespace {
 

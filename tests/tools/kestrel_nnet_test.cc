@@ -15,8 +15,8 @@
 #include "engine/core/mat.h"
 #include "engine/core/tiled.h"
 #include "engine/nnet/nnet.h"
-#include "tests/support/tool_run.h"
 #include "fixtures/nnet_builder.h"
+#include "tests/support/tool_run.h"
 
 namespace __kestrel4__ {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "engine/vt/pho_table.h"
-#include "tests/support/tool_run.h"
 #include "fixtures/pho_builder.h"
+#include "tests/support/tool_run.h"
 
 namespace __kestrel4__ {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "engine/nnet/nnet.h"
 #include "engine/nnet/nnet_memory.h"
+#include "fixtures/nnet_builder.h"
 #include "tests/engine/nnet/nnet_test_util.h"
 #include "tests/support/log_capture.h"
-#include "fixtures/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {

@@ -1,7 +1,7 @@
 #include "engine/nnet/nnet_memory.h"
 
-#include "tests/engine/nnet/nnet_test_util.h"
 #include "fixtures/nnet_builder.h"
+#include "tests/engine/nnet/nnet_test_util.h"
 
 namespace __kestrel4__ {
 namespace {

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "fixtures/nnet_builder.h"
 #include "include/kestrel.h"
 #include "tests/support/log_capture.h"
-#include "fixtures/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/log_capture.h"
 #include "fixtures/pho_builder.h"
+#include "tests/support/log_capture.h"
 
 namespace __kestrel4__ {
 namespace {

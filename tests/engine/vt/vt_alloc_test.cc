@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "engine/feature/wake_chain.h"
-#include "include/kestrel.h"
 #include "fixtures/nnet_builder.h"
 #include "fixtures/pho_builder.h"
 #include "fixtures/wake_fixture.h"
+#include "include/kestrel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KESTREL_ALLOC_COUNTING 0

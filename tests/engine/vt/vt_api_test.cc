@@ -13,10 +13,10 @@
 #include "engine/core/mat.h"
 #include "engine/vt/vt_mem.h"
 #include "engine/vt/vt_sto.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/pho_builder.h"
 #include "include/kestrel.h"
 #include "tests/support/log_capture.h"
-#include "fixtures/pho_builder.h"
-#include "fixtures/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {

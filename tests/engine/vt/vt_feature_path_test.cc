@@ -13,8 +13,8 @@
 #include "engine/core/io.h"
 #include "engine/core/mat.h"
 #include "engine/vt/vt_mem.h"
-#include "include/kestrel.h"
 #include "fixtures/nnet_builder.h"
+#include "include/kestrel.h"
 
 namespace __kestrel4__ {
 namespace {

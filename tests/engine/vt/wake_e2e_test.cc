@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "include/kestrel.h"
-#include "tests/support/log_capture.h"
 #include "fixtures/nnet_builder.h"
 #include "fixtures/wake_fixture.h"
+#include "include/kestrel.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "engine/feature/wake_chain.h"
 #include "engine/vt/vt_sto.h"
-#include "include/kestrel.h"
-#include "tests/support/log_capture.h"
 #include "fixtures/nnet_builder.h"
 #include "fixtures/pho_builder.h"
+#include "include/kestrel.h"
+#include "tests/support/log_capture.h"
 
 namespace __kestrel4__ {
 namespace {
