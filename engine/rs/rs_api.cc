@@ -16,11 +16,7 @@ ZRsMem* Mem(int64_t h) { return __kestrel4__::z_from_handle<ZRsMem>(h); }
 
 KESTREL_API int64_t w6_rs_create(int channels, int in_rate, int out_rate, int batch) {
   ZRsMem* m = new ZRsMem(channels, in_rate, out_rate, batch);
-  if (!m->Ok()) {  // logged by the converter
-    delete m;
-    return 0;
-  }
-  return __kestrel4__::z_to_handle(m);
+  return __kestrel4__::z_adopt_handle(m, m->Ok());
 }
 
 KESTREL_API int w6_rs_free(int64_t handle) {

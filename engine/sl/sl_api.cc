@@ -34,11 +34,7 @@ KESTREL_API int w6_sl_sysexit(void) {
 
 KESTREL_API int64_t w6_sl_create(int mics, const float* positions, const float* delays) {
   ZSlMem* m = new ZSlMem(mics, positions, delays);
-  if (!m->Valid()) {
-    delete m;
-    return 0;
-  }
-  return z_to_handle(m);
+  return z_adopt_handle(m, m->Valid());
 }
 
 KESTREL_API int w6_sl_free(int64_t handle) {
