@@ -111,7 +111,7 @@ std::string Event::Text() const {
   return data.empty() ? std::string() : std::string(reinterpret_cast<const char*>(data.data()));
 }
 
-ConfigDir::ConfigDir(bool rightSilCheck, int codec) {
+ConfigDir::ConfigDir(bool rightSilCheck, int codec, int wordId) {
   std::string pattern = (std::filesystem::temp_directory_path() / "plover_stage2_XXXXXX").string();
   path = mkdtemp(&pattern[0]) != nullptr ? pattern : "";
   using testing_support::ToneWord;
@@ -126,7 +126,7 @@ ConfigDir::ConfigDir(bool rightSilCheck, int codec) {
   const WordInfo w = ToneWord::Word();
   std::ofstream vt(path + "/vt.new.cfg");
   vt << "[system]\nvt.new.dnn = tones.nnet\nvt.new.pho = tones.phones\nvt.words.num = 1\n"
-     << "vt.word.0.id = 0\nvt.word.0.content = " << w.WordContent << "\nvt.word.0.pholst = " << w.WordContent_Phone
+     << "vt.word.0.id = " << wordId << "\nvt.word.0.content = " << w.WordContent << "\nvt.word.0.pholst = " << w.WordContent_Phone
      << "\nvt.word.0.block.score.avg = " << w.BlockAvgScore << "\nvt.word.0.sil.right.check = "
      << (rightSilCheck ? 1 : 0) << "\n";
 }

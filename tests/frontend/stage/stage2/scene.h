@@ -59,10 +59,11 @@ struct Event {
 };
 
 // A configuration directory with the tone word (right-silence check as
-// given), removed at destruction.
+// given; word entry id 0 makes it the wake word, 1 the sleep word), removed
+// at destruction.
 class ConfigDir {
  public:
-  explicit ConfigDir(bool rightSilCheck = true, int codec = 1);
+  explicit ConfigDir(bool rightSilCheck = true, int codec = 1, int wordId = 0);
   ~ConfigDir();
   std::string path;
 };
