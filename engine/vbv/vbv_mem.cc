@@ -92,14 +92,13 @@ bool ZVbvMem::Valid() const {
 int ZVbvMem::Process(const float** channels, int n, int flags, bool free) {
   if (n <= 0) return 0;
   int result = 0;
-  int at = 0;
-  const int whole = ((n - (nHeld > 0 ? nFrmShift - nHeld : 0)) / nFrmShift) * nFrmShift;
+  // Samples that complete the held frame, then the whole frames after them.
+  const int take = nHeld > 0 ? (nFrmShift - nHeld < n ? nFrmShift - nHeld : n) : 0;
+  const int whole = (n - take) / nFrmShift * nFrmShift;
+  int at = take;
   if (nHeld > 0) {
-    // Complete the held frame first.
-    const int take = nFrmShift - nHeld < n ? nFrmShift - nHeld : n;
     for (int c = 0; c < nChannel; ++c) std::memcpy(ppHeld[c] + nHeld, channels[c], sizeof(float) * take);
     nHeld += take;
-    at = take;
     if (nHeld < nFrmShift) return 0;
     nHeld = 0;
     // The end-of-input flag goes with the last frames of the call.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/sample_scale.h"
 #include "frontend/stage/common/w6_slots.h"
 
 namespace {
@@ -50,8 +51,11 @@ int w6mem_o::process(float* const* slots, int samples, uint8_t** out, int* count
       } else if (nType == out_pcm32) {
         const int32_t v = w6_float_to_pcm32(src[j]);
         std::memcpy(base + at, &v, 4);
+      } else if (nType == out_pcm16_sat) {
+        const int16_t v = w6common::saturate_to_int16(src[j]);
+        std::memcpy(base + at, &v, 2);
       } else {
-        // Low 16 bits, no saturation: stage 3 saturates where it needs to.
+        // Low 16 bits, no saturation: stage 3 selects out_pcm16_sat instead.
         const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(w6_float_to_pcm32(src[j]))));
         std::memcpy(base + at, &v, 2);
       }

@@ -11,7 +11,10 @@
 enum w6_out_type {
   out_pcm32 = 1,  // truncated toward zero, saturated to the 32-bit range
   out_float = 2,  // unchanged
-  out_pcm16 = 3,  // the low 16 bits of the out_pcm32 value (any other type too)
+  out_pcm16 = 3,  // the low 16 bits of the out_pcm32 value (any unlisted type too)
+  // Truncated toward zero, saturated to -32768 ... 32767: for a channel that
+  // people listen to, where a wrapped loud sample is an audible click.
+  out_pcm16_sat = 4,
 };
 
 class w6mem_o {

@@ -85,6 +85,8 @@ TEST_F(ZVtTest, FeedsTheEngineWholeChunksAndKeepsTheRest) {
   EXPECT_EQ(got[1000], 2.0f);
   // The 80 samples left over lead the next chunk.
   EXPECT_EQ(vt.nBuffered, 2000);
+  std::vector<float> c(1840, 3.0f);
+  ch[0] = ch[1] = c.data();
   vt.Process(ch, 1840, 0);
   EXPECT_EQ(engine->pAudBuff->pos, 3840);
   EXPECT_EQ(vt.GetLeftPos(), 0);

@@ -421,4 +421,38 @@ TEST_F(VbvSceneTest, DirtyDirectionsThroughTheInjectedClock) {
   EXPECT_EQ(ZDirty::getIndexByDegree(357), 71);
 }
 
+// An utterance fed with the free mark frees its direction instead, and every
+// ended utterance gives the silence shield the detector's threshold.
+TEST_F(VbvSceneTest, FreeMarkedUtterancesFreeTheirDirection) {
+  Create();
+  ZVbvMem* m = Instance(h_);
+  FakeClock clock;
+  m->pDirty->SetClock(FakeClock::Read, &clock);
+  const auto ch = Utterance(pos_, 300.0, 7);
+  std::vector<const float*> p(kMics);
+  testing_support::LogCapture log;
+  const int n = static_cast<int>(ch[0].size());
+  for (int at = 0; at + kBlock <= n; at += kBlock) {
+    for (int c = 0; c < kMics; ++c) p[c] = ch[c].data() + at;
+    w6_vbv_process(h_, p.data(), kBlock, 0, true);
+  }
+  int d = -1, size = 0;
+  float threshold = 0.0f;
+  for (const auto& line : log.Lines()) {
+    std::sscanf(line.text.c_str(), "Dirty Free %d Size:%d", &d, &size);
+    std::sscanf(line.text.c_str(), "----------%f", &threshold);
+  }
+  ASSERT_GE(d, 0) << log.Dump();
+  EXPECT_FALSE(log.Contains("Dirty Set")) << log.Dump();
+  EXPECT_LE(AngleDiff(d, 300.0), 10.0);
+  EXPECT_NEAR(size, 130, 30) << "the utterance starts about 1.3 s back";
+  const int sector = ZDirty::getIndexByDegree(d);
+  EXPECT_EQ(m->pDirty->stSector[sector].freeUntil, clock.now + 20);
+  EXPECT_EQ(m->pDirty->stSector[(sector + 4) % 72].freeUntil, clock.now + 20);
+  // The shield ring holds the threshold logged with the utterance.
+  EXPECT_EQ(m->nShieldPos, 1);
+  EXPECT_GT(threshold, 0.0f);
+  EXPECT_NEAR(m->fShield[0], threshold, threshold * 1e-5f);
+}
+
 }  // namespace
