@@ -114,6 +114,11 @@ std::string Event::Text() const {
 ConfigDir::ConfigDir(bool rightSilCheck, int codec, int wordId) {
   std::string pattern = (std::filesystem::temp_directory_path() / "plover_stage2_XXXXXX").string();
   path = mkdtemp(&pattern[0]) != nullptr ? pattern : "";
+  debugDir = path + "/debug";
+  const char* old = std::getenv("PLOVER_DEBUG_DIR");
+  hadDebugEnv_ = old != nullptr;
+  if (hadDebugEnv_) oldDebugEnv_ = old;
+  setenv("PLOVER_DEBUG_DIR", debugDir.c_str(), 1);
   using testing_support::ToneWord;
   ToneWord::WriteModel(path + "/tones.nnet");
   ToneWord::WritePhoneTable(path + "/tones.phones");
@@ -132,6 +137,11 @@ ConfigDir::ConfigDir(bool rightSilCheck, int codec, int wordId) {
 }
 
 ConfigDir::~ConfigDir() {
+  if (hadDebugEnv_) {
+    setenv("PLOVER_DEBUG_DIR", oldDebugEnv_.c_str(), 1);
+  } else {
+    unsetenv("PLOVER_DEBUG_DIR");
+  }
   std::error_code ignored;
   if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -450,7 +451,10 @@ TEST(Stage2Api, CreateNeedsAStoreAndOneInstanceAtATime) {
   void* first = w6ad2_create();
   ASSERT_NE(nullptr, first);
   EXPECT_TRUE(log.Has("---------------------------------------------initok"));
+  EXPECT_TRUE(std::filesystem::is_directory(cfg.debugDir)) << "the debug directory is created";
+  EXPECT_TRUE(std::filesystem::is_empty(cfg.debugDir)) << "and left empty";
   EXPECT_EQ(nullptr, w6ad2_create());
+  EXPECT_EQ(-1, w6ad2_sysexit()) << "the instance still uses the store";
   w6ad2_free(first);
   void* second = w6ad2_create();
   EXPECT_NE(nullptr, second);
