@@ -82,7 +82,87 @@ PLOVER_API int w6ad1_getdata(void* handle, char* dst, int count);
 /* Does nothing. Returns 0. */
 PLOVER_API int w6ad_mem_print(void);
 
-/* ---- stage 2 (w6ad2_*) ---- */
+/* ---- stage 2 (w6ad2_*) ----
+ * Input: the interleaved 32-bit floats of stage 1 (one value per entry of
+ * "w6ssp.aec.mics", in that order, per sample instant; 16 kHz, full scale
+ * +-2^21). The first block's first sample of each microphone is its check
+ * mark from stage 1 (1.0 good, 0.0 failed): failed microphones are removed
+ * from the beam and the wake pipeline for this and every later instance.
+ * Creating an instance creates the debug directory "/data/debug", or the
+ * directory named by PLOVER_DEBUG_DIR; nothing is written into it.
+ * Output: a list of events per block. Blocks should hold whole 10-ms frames
+ * (multiples of 160 samples); samples short of a whole frame are kept and
+ * processed in front of the next block.
+ * Only one instance may exist at a time: the wake pipeline it drives is a
+ * process-wide resource. An instance is driven from one thread; nothing is
+ * locked. The functions taking a handle return -1 (getmsg2: no events, the
+ * energies: 0) for a null handle and do nothing else. */
+
+/* Event codes. */
+typedef enum w6ad_msg {
+  w6ad_vad_start = 100,       /* a request starts being delivered; payload: direction text */
+  w6ad_vad_data = 101,        /* encoded speech of the request; payload: packet stream */
+  w6ad_vad_end = 102,         /* the delivered request ended; no payload */
+  w6ad_vad_cancel = 103,      /* the request is cancelled: discard what was delivered */
+  w6ad_awake_vad_start = 104, /* not produced */
+  w6ad_awake_vad_data = 105,  /* not produced */
+  w6ad_awake_vad_end = 106,   /* not produced */
+  w6ad_awake_pre = 107,       /* a wake-word candidate began the current speech; direction text */
+  w6ad_awake_nocmd = 108,     /* the wake word without a following command; direction text */
+  w6ad_awake_cmd = 109,       /* the wake word followed by a command; direction text */
+  w6ad_awake_cancel = 110,    /* not produced */
+  w6ad_sleep = 111,           /* the sleep word; direction text */
+  w6ad_hotword = 112,         /* a hot word (never through w6ad2_putaudiodata2); direction text */
+  w6ad_debug_audio = 114      /* at the end of a wake-word utterance: all its encoded speech */
+} w6ad_msg;
+
+/* One event. The direction text is "%5f %5f": the talker's azimuth in whole
+ * degrees (0 ... 359) and the elevation in degrees, with its NUL (counted in
+ * len). The packet stream is a sequence of records of one length byte L
+ * followed by an Opus packet of L bytes (16 kHz mono, 20 ms per packet), or,
+ * with "w6ssp.codec" = 0, of 320 native floats (1280 bytes) per record. */
+typedef struct w6ad_msg_block {
+  w6ad_msg msg;        /* event code */
+  int len;             /* payload bytes; 0 when there is none */
+  unsigned char* data; /* the payload; null when len is 0 */
+} w6ad_msg_block;
+
+/* Builds the stage-2 store from "w6ssp.cfg" and "vt.new.cfg" in `cfg_dir`
+ * unless it exists (then the directory is ignored). Returns 0; -1 for a null
+ * directory (logged). */
+PLOVER_API int w6ad2_sysinit(const char* cfg_dir);
+/* Destroys the store. Returns 0; -1 (logged, store kept) while the instance
+ * exists: free it first. */
+PLOVER_API int w6ad2_sysexit(void);
+/* A new instance over the store; the caller owns it until w6ad2_free. Null
+ * (logged) without a store, when the store lacks what stage 2 needs (the
+ * channel lists, the positions of the beam microphones), when an instance
+ * already exists, or when the wake pipeline cannot be built. */
+PLOVER_API void* w6ad2_create(void);
+/* Destroys the instance and its events; null is accepted. Returns 0. */
+PLOVER_API int w6ad2_free(void* handle);
+/* Forgets the current speech and request (voice activity and encoder); the
+ * wake pipeline, the beam and the current events are kept. Returns 0. */
+PLOVER_API int w6ad2_reset(void* handle);
+/* Processes one block of `count` bytes. Each switch is on only when it
+ * equals 1: aec (the device is playing audio), awake (wake word wanted),
+ * sleep (sleep word wanted), asr (a spoken request wanted). First frees the
+ * events of the previous block; a block of 0 bytes only does that. Returns
+ * 0. */
+PLOVER_API int w6ad2_putaudiodata2(void* handle, const char* bytes, int count, int aec, int awake,
+                                   int sleep, int asr);
+/* The events of the last block: *msgs receives an array of *count event
+ * pointers. The array, the events and their payloads belong to the instance
+ * and stay valid until its next w6ad2_putaudiodata2 or w6ad2_free; copy what
+ * you keep. Logs each event. Returns 0. */
+PLOVER_API int w6ad2_getmsg2(void* handle, w6ad_msg_block*** msgs, int* count);
+/* The energy of the voice-activity detector's last frame and its speech
+ * threshold, truncated toward zero to whole numbers. */
+PLOVER_API float w6ad2_getenergy_Lastframe(void* handle);
+PLOVER_API float w6ad2_getenergy_Threshold(void* handle);
+/* Points the beam at azimuth and elevation (radians, the localiser's
+ * convention). Returns 0. */
+PLOVER_API int w6ad2_steer(void* handle, float azimuth, float elevation);
 
 /* ---- stage 3 (w6ad3_*) ---- */
 
