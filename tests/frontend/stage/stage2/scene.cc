@@ -7,7 +7,7 @@
 
 #include "include/kestrel.h"
 #include "include/plover.h"
-#include "tests/support/wake_fixture.h"
+#include "fixtures/wake_fixture.h"
 
 namespace stage2_scene {
 
@@ -62,7 +62,7 @@ std::vector<float> Render(const std::vector<float>& talker, double azimuthDeg, f
   // Independent noise per microphone.
   Track gen(seed * 7 + 3);
   gen.Quiet(static_cast<double>(n) * kMics / kRate);
-  const float scale = micNoise / testing_support::ToneWord::kQuietSd;
+  const float scale = micNoise / kestrel_fixtures::ToneWord::kQuietSd;
   for (size_t i = 0; i < out.size() && i < gen.samples.size(); ++i) out[i] += gen.samples[i] * scale;
   for (int m = 0; m < kMics && n > 0; ++m) out[m] = marks[m];
   return out;
@@ -81,12 +81,12 @@ float Track::Gauss() {
 
 Track& Track::Quiet(double seconds) {
   const int n = static_cast<int>(seconds * kRate);
-  for (int i = 0; i < n; ++i) samples.push_back(testing_support::ToneWord::kQuietSd * Gauss());
+  for (int i = 0; i < n; ++i) samples.push_back(kestrel_fixtures::ToneWord::kQuietSd * Gauss());
   return *this;
 }
 
 Track& Track::Tones() {
-  testing_support::Scene word(static_cast<unsigned>(state_ & 0xFFFF) + 1);
+  kestrel_fixtures::Scene word(static_cast<unsigned>(state_ & 0xFFFF) + 1);
   word.Tones();
   wordEnd = static_cast<int>(samples.size()) + word.wordEnd;
   samples.insert(samples.end(), word.samples.begin(), word.samples.end());
@@ -94,7 +94,7 @@ Track& Track::Tones() {
 }
 
 Track& Track::Speech(const std::vector<float>& speech, float gain) {
-  for (float v : speech) samples.push_back(gain * v + testing_support::ToneWord::kQuietSd * Gauss());
+  for (float v : speech) samples.push_back(gain * v + kestrel_fixtures::ToneWord::kQuietSd * Gauss());
   return *this;
 }
 
@@ -119,7 +119,7 @@ ConfigDir::ConfigDir(bool rightSilCheck, int codec, int wordId) {
   hadDebugEnv_ = old != nullptr;
   if (hadDebugEnv_) oldDebugEnv_ = old;
   setenv("PLOVER_DEBUG_DIR", debugDir.c_str(), 1);
-  using testing_support::ToneWord;
+  using kestrel_fixtures::ToneWord;
   ToneWord::WriteModel(path + "/tones.nnet");
   ToneWord::WritePhoneTable(path + "/tones.phones");
   const std::vector<float> pos = Positions();
