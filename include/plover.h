@@ -88,6 +88,8 @@ PLOVER_API int w6ad_mem_print(void);
  * +-2^21). The first block's first sample of each microphone is its check
  * mark from stage 1 (1.0 good, 0.0 failed): failed microphones are removed
  * from the beam and the wake pipeline for this and every later instance.
+ * Creating an instance creates the debug directory "/data/debug", or the
+ * directory named by PLOVER_DEBUG_DIR; nothing is written into it.
  * Output: a list of events per block. Blocks should hold whole 10-ms frames
  * (multiples of 160 samples); samples short of a whole frame are kept and
  * processed in front of the next block.
@@ -129,7 +131,8 @@ typedef struct w6ad_msg_block {
  * unless it exists (then the directory is ignored). Returns 0; -1 for a null
  * directory (logged). */
 PLOVER_API int w6ad2_sysinit(const char* cfg_dir);
-/* Destroys the store; free every instance first. Returns 0. */
+/* Destroys the store. Returns 0; -1 (logged, store kept) while the instance
+ * exists: free it first. */
 PLOVER_API int w6ad2_sysexit(void);
 /* A new instance over the store; the caller owns it until w6ad2_free. Null
  * (logged) without a store, when the store lacks what stage 2 needs (the

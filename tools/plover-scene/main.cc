@@ -25,7 +25,7 @@
 
 #include "frontend/config/w6_config.h"
 #include "include/kestrel.h"
-#include "tests/support/wake_fixture.h"
+#include "fixtures/wake_fixture.h"
 
 namespace {
 
@@ -324,8 +324,8 @@ bool WriteExampleConfig(const std::string& dir, std::string* why) {
   if (!CopyFile(src + "/w6ssp.cfg", dir + "/w6ssp.cfg", why) || !CopyFile(src + "/vt.new.cfg", dir + "/vt.new.cfg", why))
     return false;
   constexpr float kPlaybackMargin = 5.0f;
-  if (!testing_support::ToneWord::WriteModel(dir + "/tones.nnet", kPlaybackMargin) ||
-      !testing_support::ToneWord::WritePhoneTable(dir + "/tones.phones")) {
+  if (!kestrel_fixtures::ToneWord::WriteModel(dir + "/tones.nnet", kPlaybackMargin) ||
+      !kestrel_fixtures::ToneWord::WritePhoneTable(dir + "/tones.phones")) {
     *why = "cannot write the tone word's model into " + dir;
     return false;
   }
@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
   // The talker's track at 16 kHz: the tone word after the music's lead,
   // 100 ms, the command, then 1.5 s of quiet.
   const uint64_t s = static_cast<uint64_t>(seed);
-  testing_support::Scene word(static_cast<unsigned>(s) + 1);
+  kestrel_fixtures::Scene word(static_cast<unsigned>(s) + 1);
   word.Tones();
   const int quiet = static_cast<int>(quietS * kRate);
   const int wordAt = quiet + static_cast<int>(musicLeadS * kRate);

@@ -28,6 +28,10 @@ PLOVER_API int w6ad2_sysinit(const char* cfg_dir) {
 }
 
 PLOVER_API int w6ad2_sysexit(void) {
+  if (g_live != nullptr) {
+    w6common::log_line(w6common::kLogInfo, "w6ad2_sysexit: an instance still uses the store; free it first");
+    return -1;
+  }
   delete g_sto2;
   g_sto2 = nullptr;
   return 0;

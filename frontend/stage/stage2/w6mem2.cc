@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "frontend/stage/common/w6_slots.h"
+#include "frontend/stage/stage1/w6mem1.h"  // w6_debug_dir: the stages share one debug directory
 
 namespace {
 
@@ -42,7 +43,8 @@ w6mem2::w6mem2(w6sto2* store)
       nSlot(store->mic_num),
       recent(store->mic_num, 80000),
       carry(store->mic_num, 160),
-      joined(store->mic_num, 0) {
+      joined(store->mic_num, 0),
+      debugDir(w6_debug_dir()) {
   pIn = new w6mem_i(nSlot, in_float, pSto->aec_mics);
   log_beam_mics(pSto->sl_mics);
   pVbv = new w6mem_vbv3(nSlot, pSto->mic_pos, pSto->mic_delay, pSto->sl_mics, pSto->dnn_path.c_str(),

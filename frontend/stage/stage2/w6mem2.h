@@ -54,7 +54,6 @@ class w6mem2 {
   bool utt_open = false;
   bool utt_cancel = false;
   bool wake_utt = false;
-  std::string debugDir = "/data/debug";
   int nMsg = 0;
   int nMsgCap = 1000;
   w6ad_msg_block** ppMsg = nullptr;
@@ -66,6 +65,7 @@ class w6mem2 {
   w6_slots carry;   // samples short of a whole frame, for the next block
   int nCarry = 0;
   w6_slots joined;  // carry followed by a block
+  std::string debugDir;  // "/data/debug", or PLOVER_DEBUG_DIR when set
 
  private:
   void FreeMsgs();

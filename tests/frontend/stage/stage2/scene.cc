@@ -7,7 +7,7 @@
 
 #include "include/kestrel.h"
 #include "include/plover.h"
-#include "tests/support/wake_fixture.h"
+#include "fixtures/wake_fixture.h"
 
 namespace stage2_scene {
 
@@ -62,7 +62,7 @@ std::vector<float> Render(const std::vector<float>& talker, double azimuthDeg, f
   // Independent noise per microphone.
   Track gen(seed * 7 + 3);
   gen.Quiet(static_cast<double>(n) * kMics / kRate);
-  const float scale = micNoise / testing_support::ToneWord::kQuietSd;
+  const float scale = micNoise / kestrel_fixtures::ToneWord::kQuietSd;
   for (size_t i = 0; i < out.size() && i < gen.samples.size(); ++i) out[i] += gen.samples[i] * scale;
   for (int m = 0; m < kMics && n > 0; ++m) out[m] = marks[m];
   return out;
@@ -81,12 +81,12 @@ float Track::Gauss() {
 
 Track& Track::Quiet(double seconds) {
   const int n = static_cast<int>(seconds * kRate);
-  for (int i = 0; i < n; ++i) samples.push_back(testing_support::ToneWord::kQuietSd * Gauss());
+  for (int i = 0; i < n; ++i) samples.push_back(kestrel_fixtures::ToneWord::kQuietSd * Gauss());
   return *this;
 }
 
 Track& Track::Tones() {
-  testing_support::Scene word(static_cast<unsigned>(state_ & 0xFFFF) + 1);
+  kestrel_fixtures::Scene word(static_cast<unsigned>(state_ & 0xFFFF) + 1);
   word.Tones();
   wordEnd = static_cast<int>(samples.size()) + word.wordEnd;
   samples.insert(samples.end(), word.samples.begin(), word.samples.end());
@@ -94,7 +94,7 @@ Track& Track::Tones() {
 }
 
 Track& Track::Speech(const std::vector<float>& speech, float gain) {
-  for (float v : speech) samples.push_back(gain * v + testing_support::ToneWord::kQuietSd * Gauss());
+  for (float v : speech) samples.push_back(gain * v + kestrel_fixtures::ToneWord::kQuietSd * Gauss());
   return *this;
 }
 
@@ -111,10 +111,15 @@ std::string Event::Text() const {
   return data.empty() ? std::string() : std::string(reinterpret_cast<const char*>(data.data()));
 }
 
-ConfigDir::ConfigDir(bool rightSilCheck, int codec) {
+ConfigDir::ConfigDir(bool rightSilCheck, int codec, int wordId) {
   std::string pattern = (std::filesystem::temp_directory_path() / "plover_stage2_XXXXXX").string();
   path = mkdtemp(&pattern[0]) != nullptr ? pattern : "";
-  using testing_support::ToneWord;
+  debugDir = path + "/debug";
+  const char* old = std::getenv("PLOVER_DEBUG_DIR");
+  hadDebugEnv_ = old != nullptr;
+  if (hadDebugEnv_) oldDebugEnv_ = old;
+  setenv("PLOVER_DEBUG_DIR", debugDir.c_str(), 1);
+  using kestrel_fixtures::ToneWord;
   ToneWord::WriteModel(path + "/tones.nnet");
   ToneWord::WritePhoneTable(path + "/tones.phones");
   const std::vector<float> pos = Positions();
@@ -126,12 +131,17 @@ ConfigDir::ConfigDir(bool rightSilCheck, int codec) {
   const WordInfo w = ToneWord::Word();
   std::ofstream vt(path + "/vt.new.cfg");
   vt << "[system]\nvt.new.dnn = tones.nnet\nvt.new.pho = tones.phones\nvt.words.num = 1\n"
-     << "vt.word.0.id = 0\nvt.word.0.content = " << w.WordContent << "\nvt.word.0.pholst = " << w.WordContent_Phone
+     << "vt.word.0.id = " << wordId << "\nvt.word.0.content = " << w.WordContent << "\nvt.word.0.pholst = " << w.WordContent_Phone
      << "\nvt.word.0.block.score.avg = " << w.BlockAvgScore << "\nvt.word.0.sil.right.check = "
      << (rightSilCheck ? 1 : 0) << "\n";
 }
 
 ConfigDir::~ConfigDir() {
+  if (hadDebugEnv_) {
+    setenv("PLOVER_DEBUG_DIR", oldDebugEnv_.c_str(), 1);
+  } else {
+    unsetenv("PLOVER_DEBUG_DIR");
+  }
   std::error_code ignored;
   if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }

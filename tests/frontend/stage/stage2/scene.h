@@ -59,12 +59,19 @@ struct Event {
 };
 
 // A configuration directory with the tone word (right-silence check as
-// given), removed at destruction.
+// given; word entry id 0 makes it the wake word, 1 the sleep word), removed
+// at destruction. While it exists, PLOVER_DEBUG_DIR names its "debug"
+// folder, so instances create their debug directory inside it.
 class ConfigDir {
  public:
-  explicit ConfigDir(bool rightSilCheck = true, int codec = 1);
+  explicit ConfigDir(bool rightSilCheck = true, int codec = 1, int wordId = 0);
   ~ConfigDir();
   std::string path;
+  std::string debugDir;
+
+ private:
+  std::string oldDebugEnv_;
+  bool hadDebugEnv_ = false;
 };
 
 // Feeds `capture` through an instance in blocks of `block` samples and

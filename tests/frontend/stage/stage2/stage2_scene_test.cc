@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,8 @@ std::vector<unsigned char> Joined(const std::vector<Event>& ev, int code, int fr
 
 class Stage2Scene : public ::testing::Test {
  protected:
-  void Open(bool rightSilCheck = true) {
-    cfg_ = std::make_unique<ConfigDir>(rightSilCheck);
+  void Open(bool rightSilCheck = true, int wordId = 0) {
+    cfg_ = std::make_unique<ConfigDir>(rightSilCheck, 1, wordId);
     ASSERT_EQ(0, w6ad2_sysinit(cfg_->path.c_str()));
     handle_ = w6ad2_create();
     ASSERT_NE(nullptr, handle_);
@@ -331,6 +332,44 @@ TEST_F(Stage2Scene, AWakeWordWithoutCommandResumesWhenTheTalkerGoesOn) {
   EXPECT_EQ(all, Joined(ev, w6ad_vad_data, start));
 }
 
+TEST_F(Stage2Scene, TheSleepWordAloneGivesOneSleepEvent) {
+  Open(/*rightSilCheck=*/true, /*wordId=*/1);
+  Track t(11);
+  t.Quiet(1.0).Tones().Quiet(2.0);
+  const std::vector<float> capture = Render(t.samples, kTalkerDeg, 10.0f, 14);
+  Switches s;
+  s.awake = 1;
+  s.sleep = 1;
+  const std::vector<Event> ev = Feed(capture, s);
+  SCOPED_TRACE(Describe(ev));
+  // A sleep word is no wake word: no request opens, nothing is delivered.
+  ASSERT_EQ((std::vector<int>{w6ad_sleep}), Codes(ev));
+  EXPECT_LT(AzimuthError(ev[0].Text(), kTalkerDeg), 15.0) << ev[0].Text();
+}
+
+TEST_F(Stage2Scene, ResetForgetsTheOpenRequestWithoutAnEvent) {
+  Open();
+  Track t(12);
+  t.Quiet(1.0).Speech(command_).Quiet(1.5);
+  const std::vector<float> capture = Render(t.samples, kTalkerDeg, 10.0f, 15);
+  const int resetAt = (16000 + static_cast<int>(command_.size()) / 3) / 160;
+  LogCapture log;
+  Switches s;
+  s.asr = 1;
+  std::vector<Event> ev = RunBlocks(handle_, std::vector<float>(capture.begin(), capture.begin() + resetAt * 160 * kMics),
+                                    160, [s](int) { return s; });
+  ASSERT_EQ(1, Count(ev, w6ad_vad_start)) << Describe(ev);
+  EXPECT_EQ(0, w6ad2_reset(handle_));
+  ev = RunBlocks(handle_, std::vector<float>(capture.begin() + resetAt * 160 * kMics, capture.end()), 160,
+                 [s](int) { return s; });
+  SCOPED_TRACE(Describe(ev));
+  // The rest of the command is heard as a new request; the first one was
+  // dropped without an end or a cancel, which the event log points out.
+  EXPECT_EQ(1, Count(ev, w6ad_vad_start));
+  EXPECT_EQ(0, Count(ev, w6ad_vad_cancel));
+  EXPECT_TRUE(log.Has("---------------------ASRFLAG ERRORERROR")) << log.Dump();
+}
+
 TEST_F(Stage2Scene, AFailedMicrophoneIsPrunedForThisAndLaterInstances) {
   LogCapture log;
   Open();
@@ -412,7 +451,10 @@ TEST(Stage2Api, CreateNeedsAStoreAndOneInstanceAtATime) {
   void* first = w6ad2_create();
   ASSERT_NE(nullptr, first);
   EXPECT_TRUE(log.Has("---------------------------------------------initok"));
+  EXPECT_TRUE(std::filesystem::is_directory(cfg.debugDir)) << "the debug directory is created";
+  EXPECT_TRUE(std::filesystem::is_empty(cfg.debugDir)) << "and left empty";
   EXPECT_EQ(nullptr, w6ad2_create());
+  EXPECT_EQ(-1, w6ad2_sysexit()) << "the instance still uses the store";
   w6ad2_free(first);
   void* second = w6ad2_create();
   EXPECT_NE(nullptr, second);
