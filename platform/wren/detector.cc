@@ -190,7 +190,8 @@ bool Detector::Judge(const float* x, float e, bool open) {
   const float background = std::max(floor_, typical_);
   const bool steady = typical_ < floor_ * kSteady;
   // The further the typical level lies above the dips, the louder the noise's
-  // own peaks: half that distance (at most kMaxExtra) is added to the margin.
+  // own peaks: three quarters of that distance in dB (at most kMaxExtra) is
+  // added to the margin.
   const float spread = std::max(typical_ / floor_, 1.f);
   const float extra = std::min(std::pow(spread, kExtraShare), kMaxExtra);
   const float threshold = background * margin_ * extra;
