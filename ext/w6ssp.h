@@ -88,7 +88,8 @@ W6SSP_API int w6ssp_bf_free(int64_t bf);
 
 /* ---- noise suppressor ------------------------------------------------------
  * One single-channel suppressor per handle (spectral gains with a noise
- * estimate that adapts continuously, on 10-ms frames). It works on the front
+ * estimate that adapts continuously, on 10-ms frames; the estimate starts
+ * from the first frames processed, so suppression starts with them). It works on the front
  * end's float scale, where full scale is 2^21: the frame is scaled to 16 bits
  * (with saturation) for the filter and back, so the output keeps the input's
  * scale; values beyond +-2^21 are clipped there. */

@@ -7,22 +7,33 @@
  * How a frame is judged. Each frame gets an energy (below) and the speech
  * probability of a spectral noise estimator (SpeexDSP's preprocessor, which
  * tracks the noise per band and turns the a-priori SNR into a probability; it
- * is given the frame divided by 64, at 16 bits). The detector follows the
- * background level with an adaptive noise floor on the energy: the floor
- * falls within a few frames when a frame is quieter and otherwise rises
- * slowly: 1.3 dB/s, 0.3 dB/s on speech frames, 6 dB/s while the estimator
- * hears only noise (probability below 0.2). The speech threshold is the floor
- * times the margin chosen with VD_NewVad. A frame is speech when its energy is
- * above the threshold and the estimator does not call it noise (probability
- * 0.2 or more), or when the estimator is sure of speech (0.9 or more) and the
- * energy is above the floor by at least half the margin (in dB).
+ * is given the frame divided by 64, at 16 bits). The detector has two
+ * estimates of the background. An adaptive noise floor follows the energy's
+ * dips: it falls within a few frames when a frame is quieter and otherwise
+ * rises slowly: 1.3 dB/s, 0.3 dB/s on speech frames, 6 dB/s while the
+ * estimator hears only noise (probability below 0.2). The typical level is
+ * the 30th percentile of the energies of the last 300 frames (inside an
+ * utterance only every fourth frame counts, so that a long request does not
+ * become its own background). The speech threshold is the higher of the two
+ * times the margin chosen with VD_NewVad, raised further by three quarters
+ * (in dB) of the typical level's distance above the floor, at most 9 dB: in
+ * babble or music the typical level lies far above the dips and the noise's
+ * own peaks reach far above it. A frame is speech when its energy averaged
+ * over the last 3 frames is above the threshold, its own energy is above the
+ * background and the estimator does not call it noise (probability 0.2 or
+ * more). While the background is steady (typical level less than 3 dB above
+ * the floor), the estimator may also vouch for quieter frames: a start when
+ * it is sure of speech (0.9 or more) and the averaged energy is above the
+ * floor by half the margin (in dB); inside an utterance when it gives 0.7 or
+ * more and the averaged energy is above the floor by a third of the margin.
  * Why both: the energy test alone breaks speech that sits only a few dB above
- * the background into fragments (its quieter syllables fall below the
+ * steady noise into fragments (its quieter syllables fall below the
  * threshold), and the probability alone calls noise speech for the first half
- * second or so, while the estimator is still learning the noise, and after
- * any change of the background; the floor alone knows nothing of spectra.
- * Together they find speech-like talk 3 dB above white noise as whole
- * utterances and start nothing on stationary noise of any level.
+ * second or so, while the estimator is still learning the noise, after any
+ * change of the background, and all the time in babble and music, which are
+ * speech-like to it. Together they find speech-like talk 0 dB above white or
+ * pink noise as whole utterances, start nothing on stationary noise of any
+ * level, and end utterances in babble and music.
  *
  * Utterances. Speech starts when 5 of the last 8 frames are speech; the
  * utterance then begins 10 frames (100 ms) before the first of those speech
@@ -43,7 +54,8 @@
  * white noise, whose top 2 kHz the check leaves out. The threshold can
  * therefore serve there as a silence reference. A full-scale sine (amplitude
  * 2^21) has energy 663000; steady white noise of RMS r gives about r / 2.24
- * and, with the callers' mode 1, a threshold near r / 1.12.
+ * and, with the callers' mode 1, a threshold near r / 1.12 (steady noise:
+ * the typical level and the floor then lie together).
  *
  * Handles are positive ints; at most 64 detectors exist at a time. Functions
  * given an unknown handle return -1 (pointers: null; energies: 0). No function

@@ -34,6 +34,9 @@ class NoiseSuppressor {
   int frame_ = 0;
   int mode_ = 2;
   std::vector<int16_t> pcm_;
+  std::vector<int16_t> scratch_;
+  std::vector<int16_t> first_;  // the first frames, which start the noise estimate
+  int seen_ = 0;                // frames processed since Init, up to the count kept
 };
 
 }  // namespace w6ssp

@@ -27,6 +27,20 @@ const float kRiseNoise = std::pow(10.f, 6.f / 20.f / 100.f);
 // Speech probabilities (0..1) of the estimator.
 constexpr float kProbNoise = 0.2f;
 constexpr float kProbSure = 0.9f;
+// Inside an utterance over steady noise, a lesser certainty holds it together
+// through the quiet syllables of speech at 0 dB SNR.
+constexpr float kProbHold = 0.7f;
+// ... over the floor by this share of the margin (in dB).
+constexpr float kHoldShare = 0.33f;
+// Inside an utterance, one frame in this many feeds the typical level.
+constexpr int kOpenStride = 4;
+// Share of the recent frames below the typical level.
+constexpr float kTypicalShare = 0.3f;
+// Typical level over floor (amplitude ratio) below which the background
+// counts as steady.
+const float kSteady = std::pow(10.f, 3.f / 20.f);
+const float kMaxExtra = std::pow(10.f, 9.f / 20.f);
+constexpr float kExtraShare = 0.75f;
 
 int16_t ToPcm16(float v) {
   if (!(v > -32768.f)) return v != v ? 0 : -32768;
@@ -39,6 +53,7 @@ int16_t ToPcm16(float v) {
 Detector::Detector(int mode) {
   static const float kMarginDb[4] = {4.f, 6.f, 8.f, 10.f};
   margin_ = std::pow(10.f, kMarginDb[std::clamp(mode, 0, 3)] / 20.f);
+  hold_margin_ = std::pow(margin_, kHoldShare);
   // Second-order Butterworth high-pass at 120 Hz (bilinear transform).
   const double w0 = 2.0 * kPi * 120.0 / kRate;
   const double alpha = std::sin(w0) / (2.0 * std::sqrt(0.5));
@@ -140,7 +155,7 @@ float Detector::Energy(const float* x) {
   return static_cast<float>(std::sqrt(sum / kFrame / 5.0));
 }
 
-bool Detector::Judge(const float* x, float e) {
+bool Detector::Judge(const float* x, float e, bool open) {
   for (int i = 0; i < kFrame; ++i) pcm_[i] = ToPcm16(x[i] * kToPcm);
   speex_preprocess_run(pre_, pcm_);
   int percent = 0;
@@ -151,9 +166,39 @@ bool Detector::Judge(const float* x, float e) {
     floor_ = std::max(e, kMinFloor);
     floor_set_ = true;
   }
-  const float threshold = floor_ * margin_;
-  const bool speech = (e > threshold && p >= kProbNoise) ||
-                      (p >= kProbSure && e > floor_ * std::sqrt(margin_));
+  // Typical level: the kTypicalShare percentile of the last kSpan energies.
+  // Inside an utterance only every kOpenStride-th frame counts: several
+  // seconds of continuous talk would otherwise become the background and
+  // end a long request; noise that sets in during an utterance still raises
+  // the level within about ten seconds.
+  if (!open || ++open_frames_ % kOpenStride == 0) {
+    levels_[level_pos_] = e;
+    level_pos_ = (level_pos_ + 1) % kSpan;
+    level_count_ = std::min(level_count_ + 1, kSpan);
+  }
+  std::copy(levels_, levels_ + level_count_, sorted_);
+  const int rank = static_cast<int>(level_count_ * kTypicalShare);
+  std::nth_element(sorted_, sorted_ + rank, sorted_ + level_count_);
+  typical_ = sorted_[rank];
+
+  for (int i = kSmooth - 1; i > 0; --i) recent_[i] = recent_[i - 1];
+  recent_[0] = e * e;
+  float mean_square = 0.f;
+  for (float v : recent_) mean_square += v;
+  const float smooth = std::sqrt(mean_square / kSmooth);
+
+  const float background = std::max(floor_, typical_);
+  const bool steady = typical_ < floor_ * kSteady;
+  // The further the typical level lies above the dips, the louder the noise's
+  // own peaks: three quarters of that distance in dB (at most kMaxExtra) is
+  // added to the margin.
+  const float spread = std::max(typical_ / floor_, 1.f);
+  const float extra = std::min(std::pow(spread, kExtraShare), kMaxExtra);
+  const float threshold = background * margin_ * extra;
+  threshold_ = threshold;
+  const bool speech = (smooth > threshold && e > background && p >= kProbNoise) ||
+                      (steady && !open && p >= kProbSure && smooth > floor_ * std::sqrt(margin_)) ||
+                      (steady && open && p >= kProbHold && smooth > floor_ * hold_margin_);
   if (e < floor_) {
     floor_ += kFall * (e - floor_);
   } else {
@@ -188,7 +233,7 @@ void Detector::End(int length) {
 bool Detector::Input(const float* x) {
   const float e = Energy(x);
   last_energy_ = e;
-  const bool speech = Judge(x, e);
+  const bool speech = Judge(x, e, start_ >= 0 && !ended_);
   const int now = frames_++;
   std::memcpy(&history_[static_cast<size_t>(now % kHistory) * kFrame], x, sizeof(float) * kFrame);
   decisions_ = (decisions_ << 1) | (speech ? 1u : 0u);

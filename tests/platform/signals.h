@@ -1,8 +1,8 @@
 // Test signals for the audio components, built in code so that every fixture
-// shows what it contains: white noise, tones, a speech-like voice (a glottal
-// pulse train through moving formant resonators, in syllables and words),
-// room responses, and level measurements. Everything is seeded and
-// reproducible on any host.
+// shows what it contains: white and pink noise, tones, a speech-like voice (a
+// glottal pulse train through moving formant resonators, in syllables and
+// words), babble of several such voices, music-like notes, room responses,
+// and level measurements. Everything is seeded and reproducible on any host.
 #ifndef TESTS_PLATFORM_SIGNALS_H
 #define TESTS_PLATFORM_SIGNALS_H
 
@@ -175,6 +175,83 @@ inline std::vector<float> Convolve(const std::vector<float>& x, const std::vecto
     for (size_t i = k; i < x.size(); ++i) y[i] += hk * x[i - k];
   }
   return y;
+}
+
+// Pink noise (power falling 3 dB per octave) of the given RMS: Paul Kellet's
+// economy filter on white noise.
+inline std::vector<float> PinkNoise(int n, double rms, uint64_t seed) {
+  Rng rng(seed);
+  std::vector<float> x(n);
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (int i = 0; i < n; ++i) {
+    const double w = rng.Gauss();
+    b0 = 0.99765 * b0 + w * 0.0990460;
+    b1 = 0.96300 * b1 + w * 0.2965164;
+    b2 = 0.57000 * b2 + w * 1.0526913;
+    x[i] = static_cast<float>(b0 + b1 + b2 + w * 0.1848);
+  }
+  SetRms(x, rms);
+  return x;
+}
+
+// Babble: `talkers` speech-like voices of equal level summed, each starting
+// at a different point of its words, scaled to the given RMS.
+inline std::vector<float> Babble(int n, double rms, int talkers, uint64_t seed) {
+  std::vector<float> x(n, 0.f);
+  for (int t = 0; t < talkers; ++t) {
+    const int lead = static_cast<int>((t * 0.37 + 0.1) * kRate);
+    const std::vector<float> v = SpeechLike(n + lead, 1.0, seed * 101 + t);
+    for (int i = 0; i < n; ++i) x[i] += v[i + lead];
+  }
+  SetRms(x, rms);
+  return x;
+}
+
+// Music-like playback: notes of 150..600 ms, each a chord of three tones
+// with five harmonics under a plucked envelope (fast attack, exponential
+// decay), some with a noise burst (a drum) at the onset;
+// notes overlap as their decays ring on. Scaled to the given RMS.
+inline std::vector<float> MusicLike(int n, double rms, uint64_t seed) {
+  static const int kScale[] = {0, 2, 4, 5, 7, 9, 11};
+  Rng rng(seed);
+  std::vector<float> x(n, 0.f);
+  int pos = 0;
+  while (pos < n) {
+    const int len = static_cast<int>((0.15 + 0.45 * rng.Uniform()) * kRate);
+    const int ring = std::min(n - pos, len * 3);
+    const int root = kScale[rng.Next() % 7] + 12 * static_cast<int>(rng.Next() % 3);
+    const double decay = 2.0 + 6.0 * rng.Uniform();  // per second
+    const double loud = 0.4 + 0.6 * rng.Uniform();
+    for (int k = 0; k < 3; ++k) {
+      const double f = 130.8 * std::pow(2.0, (root + 4 * k - (k == 2 ? 1 : 0)) / 12.0);
+      for (int h = 1; h <= 5; ++h) {
+        if (f * h > 7000.0) break;
+        const double a = loud / h;
+        // Sine by the two-term recursion y[i] = 2 cos(w) y[i-1] - y[i-2].
+        const double w = 2.0 * kPi * f * h / kRate, c = 2.0 * std::cos(w);
+        const double ph = 2.0 * kPi * rng.Uniform();
+        double y1 = std::sin(ph - w), y2 = std::sin(ph - 2.0 * w);
+        double env = 0.0;
+        const double fall = std::exp(-decay / kRate);
+        for (int i = 0; i < ring; ++i) {
+          const double y = c * y1 - y2;
+          y2 = y1;
+          y1 = y;
+          env = i < kRate / 100 ? static_cast<double>(i) / (kRate / 100) : env * fall;
+          x[pos + i] += static_cast<float>(a * env * y);
+        }
+      }
+    }
+    if (rng.Uniform() < 0.5) {
+      const int hit = std::min(n - pos, kRate / 10);
+      for (int i = 0; i < hit; ++i) {
+        x[pos + i] += static_cast<float>(0.8 * loud * std::exp(-30.0 * i / kRate) * rng.Gauss());
+      }
+    }
+    pos += len;
+  }
+  SetRms(x, rms);
+  return x;
 }
 
 // Samples whose value is at least `level` in magnitude.

@@ -3,6 +3,7 @@
 // saturates instead of wrapping.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "ext/w6ssp.h"
@@ -91,6 +92,33 @@ TEST(NoiseSuppressor, RefusesToProcessBeforeInit) {
   EXPECT_EQ(w6ssp_ns_init(ns, 100), -1);
   EXPECT_EQ(w6ssp_ns_process(0, in.data(), out.data()), -1);
   EXPECT_EQ(w6ssp_ns_free(ns), 0);
+}
+
+// Suppression starts with the first frames: over the first half second of
+// noise each mode already removes nearly what it removes once settled, and
+// the modes' steps show in the measured attenuation on stationary noise
+// (white: 6, 11, 16 and 19 dB).
+TEST(NoiseSuppressor, SuppressesFromTheFirstFramesInSteps) {
+  const int n = 4 * kRate;
+  for (bool pink : {false, true}) {
+    const std::vector<float> in =
+        pink ? PinkNoise(n, kFullScale * 0.01, 12) : WhiteNoise(n, kFullScale * 0.01, 11);
+    double previous = 0.0;
+    for (int mode = 0; mode <= 3; ++mode) {
+      SCOPED_TRACE(::testing::Message() << (pink ? "pink" : "white") << " mode " << mode);
+      const std::vector<float> out = Suppress(mode, in);
+      const double first = Db(Rms(in, 0, kRate / 2) / Rms(out, 0, kRate / 2));
+      const double settled = Db(Rms(in, 2 * kRate, 4 * kRate) / Rms(out, 2 * kRate, 4 * kRate));
+      std::printf("  %s mode %d: first 0.5 s %.1f dB, settled %.1f dB\n", pink ? "pink" : "white", mode,
+                  first, settled);
+      // Pink noise's low bands are suppressed less at the start and the
+      // deeper modes gain less on it.
+      EXPECT_GE(first, settled - (pink ? 5.0 : 2.5));
+      EXPECT_GE(first, mode == 0 ? 4.0 : 5.5);
+      EXPECT_GE(settled, previous + (pink ? 0.8 : 3.0)) << "each mode deeper than the one before";
+      previous = settled;
+    }
+  }
 }
 
 }  // namespace
