@@ -38,7 +38,8 @@ ZVtMem::ZVtMem(ZVtSto* sto, int channels)
       nDetNum(0),
       pDetResult(nullptr),
       ppDet(nullptr),
-      nActiveDet(-1) {
+      nActiveDet(-1),
+      nChannels(channels) {
   pFea = new ZFea2(sto->nSampleRate, sto->nBlockFrm, channels);
   for (const ZChainFilter& f : ZWakeChain::kFilters) vecFilter.push_back(MakeChainFilter(f));
   pNnetMem = new Nnet_Memory_Batch(sto->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
@@ -84,6 +85,13 @@ int ZVtMem::SetWords(const WordInfo* words, int n) {
   nWordNum = n;
   bWordsChanged = true;
   return 0;
+}
+
+bool ZVtMem::HasChannels(const float** channels) const {
+  if (channels == nullptr) return false;
+  for (int c = 0; c < nChannels; ++c)
+    if (channels[c] == nullptr) return false;
+  return true;
 }
 
 int ZVtMem::GetWords(const WordInfo** words, int* n) {

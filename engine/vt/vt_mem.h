@@ -35,6 +35,9 @@ class ZVtMem {
   int SetCheckDirtyCallback(w6_vt_checkdirty_cb fn, void* user);
   int SetGetDataCallback(w6_vt_getdata_cb fn, void* user);
 
+  // True when `channels` points at one sample array per input channel.
+  bool HasChannels(const float** channels) const;
+
   int CheckWordsChanged();
   int GetDnnOutput(const float** channels, int n, ZMat*& out, int& m);
 
@@ -62,6 +65,7 @@ class ZVtMem {
   int* pDetResult;
   ZVtDet** ppDet;
   int nActiveDet;
+  int nChannels;
   // Rings of network output rows (1000) and of channel-0 samples (10 s);
   // a call longer than they were made for grows them.
   ZMatBuff* pOutBuff;

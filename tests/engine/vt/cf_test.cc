@@ -209,4 +209,39 @@ TEST_F(CfTest, ProjectedBidirectionalNetworkScoresAWavFile) {
 }
 
 }  // namespace
+// A classifier needs the family's tables: without w6_cf_sysinit it is not
+// made, and the family's exit waits for the last classifier.
+TEST(CfLifecycleTest, CreateWithoutTheStoreAndExitWhileClassifiersLive) {
+  testing_support::LogCapture log;
+  EXPECT_EQ(w6_cf_create(ConstantModel().c_str()), 0);
+  EXPECT_TRUE(log.Contains("w6_cf_create: no store (call w6_cf_sysinit first)")) << log.Dump();
+  ASSERT_EQ(w6_cf_sysinit(), 0);
+  int64_t h = w6_cf_create(ConstantModel().c_str());
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(w6_cf_sysexit(), -1);
+  EXPECT_TRUE(log.Contains("w6_cf_sysexit: 1 classifiers are still alive: the tables are kept")) << log.Dump();
+  ASSERT_NE(ZMat::m_plogtab1, nullptr);
+  std::vector<float> audio = Noise(8000);
+  EXPECT_NEAR(w6_cf_check_buff(h, audio.data(), 8000), std::log(0.8f), 1e-4);
+  w6_cf_free(h);
+  EXPECT_EQ(w6_cf_sysexit(), 0);
+  EXPECT_EQ(ZMat::m_plogtab1, nullptr);
+}
+
+TEST_F(CfTest, MissingArraysWithALiveHandleAreRefused) {
+  int64_t h = w6_cf_create(ConstantModel().c_str());
+  ASSERT_NE(h, 0);
+  testing_support::LogCapture log;
+  std::vector<float> audio = Noise(8000);
+  EXPECT_EQ(w6_cf_check_buff(h, nullptr, 8000), -100.0f);
+  EXPECT_EQ(w6_cf_get_score(h, nullptr, 8000, nullptr, 0), -1);
+  EXPECT_EQ(w6_cf_get_score(h, audio.data(), 8000, nullptr, 2), -1);
+  EXPECT_EQ(w6_cf_check_file(h, nullptr), -100.0f);
+  EXPECT_EQ(w6_cf_check_buff(h, audio.data(), 0), -100.0f);  // empty: too short
+  EXPECT_TRUE(log.Contains("w6_cf_check_buff: 8000 samples but no array")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_cf_get_score: 2 sums but no array")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_cf_check_file: no path")) << log.Dump();
+  w6_cf_free(h);
+}
+
 }  // namespace __kestrel4__

@@ -257,5 +257,72 @@ TEST_F(VtApiTest, CallbacksReachCurrentAndLaterDetectors) {
   w6_vt_free(h);
 }
 
+
+// With a live handle, missing outputs and missing audio are refused the way
+// the null handle answers them: nothing written, a failure result, a line.
+TEST_F(VtApiTest, MissingOutputsAndAudioAreRefusedWithALiveHandle) {
+  int64_t h = w6_vt_create(2);
+  ASSERT_NE(h, 0);
+  testing_support::LogCapture log;
+  std::vector<float> audio(1920, 0.0f);
+  const float* oneMissing[2] = {audio.data(), nullptr};
+  const WordInfo* word = nullptr;
+  const WordDetInfo* info = nullptr;
+  int count = 0;
+  EXPECT_EQ(w6_vt_getwords(h, nullptr, &count), -1);
+  EXPECT_EQ(w6_vt_getwords(h, &word, nullptr), -1);
+  EXPECT_EQ(w6_vt_getdetwordinfo(h, nullptr, &info, 0), -1);
+  EXPECT_EQ(w6_vt_getdetwordinfo(h, &word, nullptr, 0), -1);
+  EXPECT_EQ(w6_vt_setwords(h, nullptr, 2), -1);
+  EXPECT_EQ(w6_vt_process(h, nullptr, 1920, 0), 0);
+  EXPECT_EQ(w6_vt_process(h, oneMissing, 1920, 0), 0);
+  EXPECT_EQ(w6_vt_getbestscore_eer(h, nullptr, 1920), -FLT_MAX);
+  EXPECT_EQ(Mem(h)->pAudBuff->pos, 0);  // nothing consumed
+  EXPECT_TRUE(log.Contains("w6_vt_getwords: no place for the result")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_vt_getdetwordinfo: no place for the result")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_vt_setwords: 2 words but no array")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_vt_process: no audio array for 1920 samples")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_vt_getbestscore_eer: no audio array")) << log.Dump();
+  w6_vt_free(h);
+}
+
+// Every count has a stated range; values outside it are refused before they
+// reach arithmetic that could overflow.
+TEST_F(VtApiTest, CountsOutsideTheirRangesAreRefused) {
+  testing_support::LogCapture log;
+  for (int channels : {0, -1, 65, 1 << 30}) EXPECT_EQ(w6_vt_create(channels), 0) << channels;
+  EXPECT_TRUE(log.Contains("w6_vt_create: 65 channels (1 to 64 are accepted)")) << log.Dump();
+  int64_t h = w6_vt_create(64);
+  ASSERT_NE(h, 0);
+  const WordInfo* word = reinterpret_cast<const WordInfo*>(1);
+  const WordDetInfo* info = reinterpret_cast<const WordDetInfo*>(1);
+  for (int pending : {-1, 100001, 2147483647}) {
+    EXPECT_EQ(w6_vt_getdetwordinfo(h, &word, &info, pending), -1) << pending;
+    EXPECT_EQ(word, nullptr);
+    EXPECT_EQ(info, nullptr);
+  }
+  EXPECT_EQ(w6_vt_getdetwordinfo(h, &word, &info, 100000), 1);  // in range, no active word
+  EXPECT_TRUE(log.Contains("w6_vt_getdetwordinfo: 2147483647 pending frames (0 to 100000 are accepted)"))
+      << log.Dump();
+  w6_vt_free(h);
+}
+
+TEST_F(VtApiTest, SysexitWhileAnInstanceLivesKeepsTheStore) {
+  int64_t h = w6_vt_create(1);
+  ASSERT_NE(h, 0);
+  void* store = g_VtSto;
+  testing_support::LogCapture log;
+  EXPECT_EQ(w6_vt_sysexit(), -1);
+  EXPECT_EQ(g_VtSto, store);
+  EXPECT_NE(ZMat::m_plogtab1, nullptr);
+  EXPECT_TRUE(log.Contains("w6_vt_sysexit: 1 instances are still alive: the store is kept")) << log.Dump();
+  std::vector<float> audio(1920, 0.0f);
+  const float* ch[1] = {audio.data()};
+  EXPECT_EQ(w6_vt_process(h, ch, 1920, 0), 0);  // still usable
+  w6_vt_free(h);
+  EXPECT_EQ(w6_vt_sysexit(), 0);
+  EXPECT_EQ(g_VtSto, nullptr);
+}
+
 }  // namespace
 }  // namespace __kestrel4__
