@@ -336,8 +336,10 @@ typedef struct w6_aud_data {
 KESTREL_API w6_aud_data* w6_aud_malloc(int channels, int rate, int samples);
 /* Releases the record and its data; null is accepted. Returns 0. */
 KESTREL_API int w6_aud_free(w6_aud_data* aud);
-/* Reads a WAV file (8-bit PCM, A-law, mu-law, 16-bit, 32-bit integer or
- * float) or a raw file of native 32-bit floats (extension "pcm", one channel
+/* Reads a WAV file (8-bit PCM, A-law, mu-law, 16-, 24- or 32-bit integer,
+ * 32-bit float; plain or in the extensible format; chunks other than the
+ * format and the data are skipped; 1 .. 64 channels; any other format tag
+ * is refused with its name logged) or a raw file of native 32-bit floats (extension "pcm", one channel
  * at 16000 Hz); the extension decides, ignoring case. When rate is non-zero
  * and differs from the file's rate, the audio is converted as by w6_aud_rs.
  * Returns a new record owned by the caller (release with w6_aud_free), or
@@ -345,8 +347,10 @@ KESTREL_API int w6_aud_free(w6_aud_data* aud);
  * or cannot be converted. */
 KESTREL_API w6_aud_data* w6_aud_in(const char* path, int rate);
 /* New record holding `aud` converted to `rate`, owned by the caller; `aud`
- * stays the caller's. Converts in batches of 10 ms of output: input that does
- * not complete the last batch is dropped, and the converter's delay is kept.
+ * stays the caller's. Every input sample is converted: the result holds the
+ * input's duration at the new rate (samples * rate / aud->rate, rounded up),
+ * and only the converter's delay is not compensated (the output lags by it,
+ * and the last that much of the input is cut with the tail).
  * Null (logged) for a null record, a record without channels or one that
  * claims samples without a data block, a ratio the converter refuses, or a
  * result beyond 2^28 samples per channel. */
