@@ -132,7 +132,8 @@ typedef int (*w6_vt_getdata_cb)(int from, int to, float* dst, void* user);
 
 /* Builds the process-wide store from the acoustic model (its log-priors are
  * read from the model path with ".prior" appended) and the phone-table path.
- * A second call keeps the existing store. A model that cannot be read is
+ * A second call keeps the existing store. A model that cannot be read, or
+ * whose prior file is missing, short or holds a value that is not finite, is
  * logged and leaves the store without a network; w6_vt_create then returns
  * the null handle. Returns 0. */
 KESTREL_API int w6_vt_sysinit(const char* model_path, const char* phone_table_path);
@@ -151,9 +152,12 @@ KESTREL_API int w6_vt_free(int64_t handle);
  * one is. The words are built from the phone table at the store's path, read
  * anew for every list. A list is refused as a whole (nothing changes, result
  * as for count <= 0) when that table cannot be used or when a word could never
- * be scored: a phone list without positions, a position that no triphone of
- * the table covers, or no block marker "#" (each logged with the word and the
- * reason). A null array with count > 0 is refused with -1. */
+ * be scored or could never be found: a phone list without positions, a
+ * phone name the table does not have, a position that no triphone of the
+ * table covers, no block marker "#", a WordType other than 1 and 2, a
+ * threshold (BlockAvgScore, BlockMinScore, ClassifyNnetShield with
+ * ClassifyCheck) that is not finite, or ClassifyCheck with a classifier model
+ * that cannot be used (each logged with the word and the reason). A null array with count > 0 is refused with -1. */
 KESTREL_API int w6_vt_setwords(int64_t handle, const WordInfo* words, int count);
 /* The instance's copy of the current list; valid until the next
  * w6_vt_setwords. Null and 0 for the null handle. Returns 0, or -1 when an

@@ -86,6 +86,18 @@ int ZCfMem2::DoCmvn(ZMat* feats) {
 }
 
 int ZCfMem2::Evaluate(const float* samples, int count, ZMat*& out) {
+  for (int i = 0; i < count; ++i) {
+    if (std::isfinite(samples[i])) continue;
+    if (!bWarnedNonFinite) {
+      z_log(kLogError, "w6_cf: audio holds samples that are not finite numbers: they are read as 0");
+      bWarnedNonFinite = true;
+    }
+    vecClean.assign(samples, samples + count);
+    for (float& x : vecClean)
+      if (!std::isfinite(x)) x = 0.0f;
+    samples = vecClean.data();
+    break;
+  }
   ZMat* feats = nullptr;
   fea->ExtractFBank(samples, count, feats);
   const int T = feats->rows;

@@ -70,9 +70,17 @@ class ZVtMem {
   // a call longer than they were made for grows them.
   ZMatBuff* pOutBuff;
   ZVecBuff* pAudBuff;
+  // Not-a-number or infinite samples would poison the features and every
+  // score after them: a call that holds any is read from a copy with those
+  // samples at 0 (the copy is made only then; logged once per instance).
+  std::vector<std::vector<float>> vecClean;
+  std::vector<const float*> vecCleanRows;
+  bool bWarnedNonFinite;
 
  private:
   void FeedRings(const float** channels, int n, int& m);
+  // `channels`, or the cleaned copy when a sample is not finite.
+  const float** FiniteChannels(const float** channels, int n);
   void GrowAudio(int len);
   void GrowOutput(int rows);
   void ReleaseDetectors();

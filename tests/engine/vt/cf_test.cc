@@ -244,4 +244,24 @@ TEST_F(CfTest, MissingArraysWithALiveHandleAreRefused) {
   w6_cf_free(h);
 }
 
+TEST_F(CfTest, NonFiniteAudioIsReadAsZero) {
+  int64_t h = w6_cf_create(ConstantModel().c_str());
+  ASSERT_NE(h, 0);
+  std::vector<float> clean = Noise(8000), dirty = clean;
+  dirty[10] = std::nanf("");
+  dirty[2000] = INFINITY;
+  dirty[7999] = -INFINITY;
+  clean[10] = clean[2000] = clean[7999] = 0.0f;
+  testing_support::LogCapture log;
+  const float expected = w6_cf_check_buff(h, clean.data(), 8000);
+  const float got = w6_cf_check_buff(h, dirty.data(), 8000);
+  EXPECT_TRUE(std::isfinite(got));
+  EXPECT_EQ(got, expected);
+  float sums[2];
+  ASSERT_EQ(w6_cf_get_score(h, dirty.data(), 8000, sums, 2), 0);
+  EXPECT_TRUE(std::isfinite(sums[0]) && std::isfinite(sums[1]));
+  EXPECT_TRUE(log.Contains("w6_cf: audio holds samples that are not finite numbers")) << log.Dump();
+  w6_cf_free(h);
+}
+
 }  // namespace __kestrel4__
