@@ -53,7 +53,7 @@ extern "C" {
 
 /* One configured wake word (26136 bytes). */
 typedef struct WordInfo {
-  int32_t WordType;              /* 1 or 2; type 2's last phone must be followed by silence */
+  int32_t WordType;              /* 1, 2 or 4; type 2's last phone must be followed by silence */
   char WordContent[256];         /* text of the word, NUL-terminated */
   char WordContent_Phone[25600]; /* pronunciation (phone-list syntax), NUL-terminated */
   float BlockAvgScore;           /* detection threshold on the word score (default 3.0) */
@@ -154,7 +154,7 @@ KESTREL_API int w6_vt_free(int64_t handle);
  * as for count <= 0) when that table cannot be used or when a word could never
  * be scored or could never be found: a phone list without positions, a
  * phone name the table does not have, a position that no triphone of the
- * table covers, no block marker "#", a WordType other than 1 and 2, a
+ * table covers, no block marker "#", a WordType other than 1, 2 and 4, a
  * threshold (BlockAvgScore, BlockMinScore, ClassifyNnetShield with
  * ClassifyCheck) that is not finite, or ClassifyCheck with a classifier model
  * that cannot be used (each logged with the word and the reason). A null array with count > 0 is refused with -1. */
@@ -166,7 +166,8 @@ KESTREL_API int w6_vt_getwords(int64_t handle, const WordInfo** words, int* coun
 /* Feeds `samples` samples of every channel and scores them; returns the
  * W6_VT_* result flags of the active word (0 when none, and when the
  * channel array or one of its `channels` pointers is null: nothing is
- * consumed). */
+ * consumed). Samples that are not finite numbers are read as 0 (logged once
+ * per instance). */
 KESTREL_API int w6_vt_process(int64_t handle, const float** channels, int samples, int flags);
 /* For the active word: its record and its detection record, filled for a
  * reference end `pending_frames` frames after the audio consumed so far.
@@ -225,7 +226,8 @@ KESTREL_API int64_t w6_cf_create(const char* model_path);
 /* Destroys the classifier; the null handle is accepted. Returns 0. */
 KESTREL_API int w6_cf_free(int64_t handle);
 /* Score of `count` samples; -100 for a segment that is too short or for the
- * null handle. */
+ * null handle. Samples that are not finite numbers are read as 0 (logged
+ * once per classifier), so the score is never a NaN. */
 KESTREL_API float w6_cf_check_buff(int64_t handle, const float* samples, int count);
 /* Score of an audio file (read at 16 kHz, other rates converted); -100 when
  * the file cannot be read or for the null handle. */

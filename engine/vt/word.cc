@@ -129,7 +129,8 @@ void ZVtWord::SetFromRecord(const WordInfo& record, ZPhoTable& table) {
 }
 
 std::string ZVtWord::CheckScorable() const {
-  if (WordType != 1 && WordType != 2) return "its word type " + std::to_string(WordType) + " is not 1 or 2";
+  if (WordType != 1 && WordType != 2 && WordType != 4)
+    return "its word type " + std::to_string(WordType) + " is not 1, 2 or 4";
   if (!std::isfinite(BlockAvgScore)) return "its threshold BlockAvgScore is not a finite number";
   if (!std::isfinite(BlockMinScore)) return "its BlockMinScore is not a finite number";
   if (ClassifyCheck && !std::isfinite(ClassifyNnetShield)) return "its ClassifyNnetShield is not a finite number";

@@ -60,7 +60,7 @@ class ZVtWord {
   // block marker "#" (no block ever starts, so the word could never be
   // detected).
   // Also refused: a phone name the table does not have, a word type other
-  // than 1 and 2, and a threshold that is not a finite number.
+  // than 1, 2 and 4, and a threshold that is not a finite number.
   std::string CheckScorable() const;
   // True (logged) when the word reports cmd unconditionally in the given
   // echo condition.

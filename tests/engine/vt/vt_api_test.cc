@@ -203,8 +203,8 @@ TEST_F(VtApiTest, WordsThatWouldQuietlyNeverWakeAreRefused) {
        "its BlockMinScore is not a finite number"},
       {"NaN shield", edit("a b|#", [](WordInfo* w) { w->ClassifyCheck = 1; w->ClassifyNnetShield = std::nanf(""); }),
        "its ClassifyNnetShield is not a finite number"},
-      {"word type 0", edit("a b|#", [](WordInfo* w) { w->WordType = 0; }), "its word type 0 is not 1 or 2"},
-      {"word type 3", edit("a b|#", [](WordInfo* w) { w->WordType = 3; }), "its word type 3 is not 1 or 2"},
+      {"word type 0", edit("a b|#", [](WordInfo* w) { w->WordType = 0; }), "its word type 0 is not 1, 2 or 4"},
+      {"word type 3", edit("a b|#", [](WordInfo* w) { w->WordType = 3; }), "its word type 3 is not 1, 2 or 4"},
       {"classifier missing", edit("a b|#", [](WordInfo* w) {
          w->ClassifyCheck = 1;
          std::snprintf(w->ClassifyNnetPath, sizeof(w->ClassifyNnetPath), "/nonexistent/cf.nnet");
