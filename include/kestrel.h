@@ -9,7 +9,14 @@
  * Handles of the w6_vt_*, w6_vbv_*, w6_sl_*, w6_cf_* and w6_rs_* families are
  * 64-bit integers holding the instance pointer sign-extended; 0 is the null
  * handle. Every function given the null handle returns at once without
- * touching memory, with 0 or that function's "nothing" result.
+ * touching memory, with 0 or that function's "nothing" result. Given a live
+ * handle, a null output pointer or a null audio array (with a positive
+ * count) is refused alike: nothing is written or consumed, the result is the
+ * function's failure result (-1 unless stated) and a line is logged.
+ *
+ * A family's *_sysexit while instances of that family made by its *_create
+ * are still alive is refused: the line is logged, the store stays, and the
+ * result is -1.
  *
  * Audio is planar float: an array of channel pointers, each a float array,
  * borrowed for the duration of the call. Pointers the library hands out
@@ -46,7 +53,7 @@ extern "C" {
 
 /* One configured wake word (26136 bytes). */
 typedef struct WordInfo {
-  int32_t WordType;              /* 1 or 2; type 2's last phone must be followed by silence */
+  int32_t WordType;              /* 1, 2 or 4; type 2's last phone must be followed by silence */
   char WordContent[256];         /* text of the word, NUL-terminated */
   char WordContent_Phone[25600]; /* pronunciation (phone-list syntax), NUL-terminated */
   float BlockAvgScore;           /* detection threshold on the word score (default 3.0) */
@@ -125,14 +132,16 @@ typedef int (*w6_vt_getdata_cb)(int from, int to, float* dst, void* user);
 
 /* Builds the process-wide store from the acoustic model (its log-priors are
  * read from the model path with ".prior" appended) and the phone-table path.
- * A second call keeps the existing store. A model that cannot be read is
+ * A second call keeps the existing store. A model that cannot be read, or
+ * whose prior file is missing, short or holds a value that is not finite, is
  * logged and leaves the store without a network; w6_vt_create then returns
  * the null handle. Returns 0. */
 KESTREL_API int w6_vt_sysinit(const char* model_path, const char* phone_table_path);
-/* Destroys the store; every instance must be freed first. Returns 0. */
+/* Destroys the store. Returns 0, or -1 (logged, store kept) while instances
+ * made by w6_vt_create are alive. */
 KESTREL_API int w6_vt_sysexit(void);
 /* New instance for `channels` input channels; the null handle 0 when there is
- * no store, no usable network or channels < 1 (logged). */
+ * no store, no usable network or channels is not within 1 .. 64 (logged). */
 KESTREL_API int64_t w6_vt_create(int channels);
 /* Destroys the instance; the null handle is accepted. Returns 0. */
 KESTREL_API int w6_vt_free(int64_t handle);
@@ -143,20 +152,29 @@ KESTREL_API int w6_vt_free(int64_t handle);
  * one is. The words are built from the phone table at the store's path, read
  * anew for every list. A list is refused as a whole (nothing changes, result
  * as for count <= 0) when that table cannot be used or when a word could never
- * be scored: a phone list without positions, a position that no triphone of
- * the table covers, or no block marker "#" (each logged with the word and the
- * reason). */
+ * be scored or could never be found: a phone list without positions, a
+ * phone name the table does not have, a position that no triphone of the
+ * table covers, no block marker "#", a WordType other than 1, 2 and 4, a
+ * threshold (BlockAvgScore, BlockMinScore, ClassifyNnetShield with
+ * ClassifyCheck) that is not finite, or ClassifyCheck with a classifier model
+ * that cannot be used (each logged with the word and the reason). A null array with count > 0 is refused with -1. */
 KESTREL_API int w6_vt_setwords(int64_t handle, const WordInfo* words, int count);
 /* The instance's copy of the current list; valid until the next
- * w6_vt_setwords. Null and 0 for the null handle. Returns 0. */
+ * w6_vt_setwords. Null and 0 for the null handle. Returns 0, or -1 when an
+ * output pointer is null. */
 KESTREL_API int w6_vt_getwords(int64_t handle, const WordInfo** words, int* count);
 /* Feeds `samples` samples of every channel and scores them; returns the
- * W6_VT_* result flags of the active word (0 when none). */
+ * W6_VT_* result flags of the active word (0 when none, and when the
+ * channel array or one of its `channels` pointers is null: nothing is
+ * consumed). Samples that are not finite numbers are read as 0 (logged once
+ * per instance). */
 KESTREL_API int w6_vt_process(int64_t handle, const float** channels, int samples, int flags);
 /* For the active word: its record and its detection record, filled for a
  * reference end `pending_frames` frames after the audio consumed so far.
  * Returns 0; with no active word both pointers are null and the result is 1.
- * The pointers stay valid until the next call that changes the instance. */
+ * pending_frames must lie within 0 .. 100000 (1000 s); outside it, or with a
+ * null output pointer, the result is -1 (logged). The pointers stay valid
+ * until the next call that changes the instance. */
 KESTREL_API int w6_vt_getdetwordinfo(int64_t handle, const WordInfo** word, const WordDetInfo** info,
                                      int pending_frames);
 /* Back to the initial listening state; words and callbacks stay. Returns 0. */
@@ -198,22 +216,26 @@ extern KESTREL_API void* g_VtSto;
 /* Sets up the shared lookup tables for this family. Returns 0. */
 KESTREL_API int w6_cf_sysinit(void);
 /* Releases this family's use of the tables (they stay while another family
- * still uses them). Returns 0. */
+ * still uses them). Returns 0, or -1 (logged, tables kept) while classifiers
+ * made by w6_cf_create are alive. */
 KESTREL_API int w6_cf_sysexit(void);
 /* New classifier loading its own copy of the network at model_path; the
- * null handle when the model cannot be used (logged). */
+ * null handle when w6_cf_sysinit has not been called (or its hold was given
+ * up) or when the model cannot be used (logged). */
 KESTREL_API int64_t w6_cf_create(const char* model_path);
 /* Destroys the classifier; the null handle is accepted. Returns 0. */
 KESTREL_API int w6_cf_free(int64_t handle);
 /* Score of `count` samples; -100 for a segment that is too short or for the
- * null handle. */
+ * null handle. Samples that are not finite numbers are read as 0 (logged
+ * once per classifier), so the score is never a NaN. */
 KESTREL_API float w6_cf_check_buff(int64_t handle, const float* samples, int count);
 /* Score of an audio file (read at 16 kHz, other rates converted); -100 when
  * the file cannot be read or for the null handle. */
 KESTREL_API float w6_cf_check_file(int64_t handle, const char* path);
 /* Raw per-class sums of the log-posteriors over the segment's frames into
  * sums[0 .. sum_count-1] (columns beyond the network's outputs stay 0).
- * Returns 0, or -100 for a segment that is too short or the null handle. */
+ * Returns 0, -100 for a segment that is too short or the null handle, -1
+ * for a null array with a positive count. */
 KESTREL_API int w6_cf_get_score(int64_t handle, const float* samples, int count, float* sums, int sum_count);
 
 /* ------------------------------------------------------------------------
@@ -238,7 +260,8 @@ KESTREL_API int w6_cf_get_score(int64_t handle, const float* samples, int count,
  * w6_sl_create. Returns 0. */
 KESTREL_API int w6_sl_sysinit(void);
 /* Gives up the localiser's use of the shared tables; they are released only
- * when no other family (w6_vt_*, w6_cf_*) still uses them. Returns 0. */
+ * when no other family (w6_vt_*, w6_cf_*) still uses them. Returns 0, or -1
+ * (logged, hold kept) while localisers made by w6_sl_create are alive. */
 KESTREL_API int w6_sl_sysexit(void);
 /* New localiser for `mics` microphones. positions: 3 floats per microphone
  * (x, y, z in metres); delays: one float per microphone in seconds, or null
@@ -249,19 +272,21 @@ KESTREL_API int w6_sl_sysexit(void);
  * takes its delays with the same meaning (w6ssp_bf_set_mic_delays). Both
  * arrays are copied. Returns the null
  * handle 0 (logged) when mics is not within 1 .. 64, positions is null, a
- * value is not finite, or the microphones lie more than 511 samples of lag
- * apart (about 11 m, delays included). */
+ * value is not finite, the microphones lie more than 511 samples of lag
+ * apart (about 11 m, delays included), or they all lie within 1 mm of one
+ * point (a single microphone included): no direction could be told. */
 KESTREL_API int64_t w6_sl_create(int mics, const float* positions, const float* delays);
 /* Destroys the instance; the null handle is accepted. Returns 0. */
 KESTREL_API int w6_sl_free(int64_t handle);
 /* Feeds `samples` samples of each of the `mics` channels (borrowed for the
- * call). Returns 0. */
+ * call). Returns 0, or -1 (nothing consumed) for a null channel array. */
 KESTREL_API float w6_sl_put_data(int64_t handle, float** channels, int samples);
 /* The best direction over the frames lying wholly inside the window from
  * `from` to `to` samples back from the newest input (from > to >= 0; at
  * least four frames are summed, and at most the 20 s kept). out[0] receives
  * the azimuth, out[1] the elevation. The last argument is not used. Returns
- * 0. */
+ * 0, or -1 (logged, out untouched) for a null out or a window that is empty
+ * or inverted (from <= to, or to < 0). */
 KESTREL_API float w6_sl_get_candidate(int64_t handle, int from, int to, float* out, int unused);
 /* Starts a new stream: buffered samples and kept scores are dropped. Returns
  * 0. */
@@ -317,8 +342,10 @@ typedef struct w6_aud_data {
 KESTREL_API w6_aud_data* w6_aud_malloc(int channels, int rate, int samples);
 /* Releases the record and its data; null is accepted. Returns 0. */
 KESTREL_API int w6_aud_free(w6_aud_data* aud);
-/* Reads a WAV file (8-bit PCM, A-law, mu-law, 16-bit, 32-bit integer or
- * float) or a raw file of native 32-bit floats (extension "pcm", one channel
+/* Reads a WAV file (8-bit PCM, A-law, mu-law, 16-, 24- or 32-bit integer,
+ * 32-bit float; plain or in the extensible format; chunks other than the
+ * format and the data are skipped; 1 .. 64 channels; any other format tag
+ * is refused with its name logged) or a raw file of native 32-bit floats (extension "pcm", one channel
  * at 16000 Hz); the extension decides, ignoring case. When rate is non-zero
  * and differs from the file's rate, the audio is converted as by w6_aud_rs.
  * Returns a new record owned by the caller (release with w6_aud_free), or
@@ -326,8 +353,10 @@ KESTREL_API int w6_aud_free(w6_aud_data* aud);
  * or cannot be converted. */
 KESTREL_API w6_aud_data* w6_aud_in(const char* path, int rate);
 /* New record holding `aud` converted to `rate`, owned by the caller; `aud`
- * stays the caller's. Converts in batches of 10 ms of output: input that does
- * not complete the last batch is dropped, and the converter's delay is kept.
+ * stays the caller's. Every input sample is converted: the result holds the
+ * input's duration at the new rate (samples * rate / aud->rate, rounded up),
+ * and only the converter's delay is not compensated (the output lags by it,
+ * and the last that much of the input is cut with the tail).
  * Null (logged) for a null record, a record without channels or one that
  * claims samples without a data block, a ratio the converter refuses, or a
  * result beyond 2^28 samples per channel. */

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,20 @@ namespace {
 constexpr size_t kMaxPath = 1023;
 constexpr size_t kChunkBytes = 1 << 16;
 
+// The channel counts a WAV file may declare: the engines take at most 64
+// channels, and a larger count in a tiny file is a corrupt header, not audio.
+constexpr int kMaxWavChannels = 64;
+
+// WAV format tags, and the extensible format whose sub-format GUID carries
+// one of them in its first two bytes, followed by this fixed tail.
+constexpr int kTagPcm = 1;
+constexpr int kTagFloat = 3;
+constexpr int kTagAlaw = 6;
+constexpr int kTagUlaw = 7;
+constexpr int kTagExtensible = 0xFFFE;
+constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -45,7 +60,7 @@ bool Tag(const unsigned char* p, const char* id) {
 bool ReadExact(FILE* f, unsigned char* p, size_t n) { return std::fread(p, 1, n, f) == n; }
 
 // Skips n bytes that are known to lie inside the file.
-bool Skip(FILE* f, uint32_t n) { return fseeko(f, static_cast<off_t>(n), SEEK_CUR) == 0; }
+bool Skip(FILE* f, uint64_t n) { return fseeko(f, static_cast<off_t>(n), SEEK_CUR) == 0; }
 
 w6_aud_data* NewRecord(int channels, int rate, int samples) {
   w6_aud_data* aud = static_cast<w6_aud_data*>(std::calloc(1, sizeof(w6_aud_data)));
@@ -69,13 +84,20 @@ w6_aud_data* NewRecord(int channels, int rate, int samples) {
 float Decode(const unsigned char* p, int bits, int tag) {
   switch (bits) {
     case 8:
-      if (tag == 6) return static_cast<float>(z_alaw_decode(p[0]));
-      if (tag == 7) return static_cast<float>(z_ulaw_decode(p[0]));
+      if (tag == kTagAlaw) return static_cast<float>(z_alaw_decode(p[0]));
+      if (tag == kTagUlaw) return static_cast<float>(z_ulaw_decode(p[0]));
       return static_cast<float>((static_cast<int>(p[0]) - 128) * 256);
     case 16:
       return static_cast<float>(static_cast<int16_t>(Le16(p)));
+    case 24: {
+      // Sign-extended through the top of a 32-bit word; 2^23 maps to 2^15
+      // exactly, keeping the eight bits below the 16-bit step as a fraction.
+      const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                                             (static_cast<uint32_t>(p[2]) << 24));
+      return static_cast<float>(v / 256) / 256.0f;
+    }
     default:
-      if (tag == 3) {
+      if (tag == kTagFloat) {
         uint32_t u = Le32(p);
         float f;
         std::memcpy(&f, &u, sizeof(f));
@@ -86,11 +108,30 @@ float Decode(const unsigned char* p, int bits, int tag) {
   }
 }
 
+// 16-bit samples are read as integers under any of the four known tags, as
+// the files' writers have always been read; unknown tags are refused.
 bool Supported(int bits, int tag) {
-  if (bits == 8) return tag == 1 || tag == 6 || tag == 7;
-  if (bits == 16) return true;
-  if (bits == 32) return tag == 1 || tag == 3;
+  if (bits == 16) return tag == kTagPcm || tag == kTagFloat || tag == kTagAlaw || tag == kTagUlaw;
+  if (tag == kTagPcm) return bits == 8 || bits == 24 || bits == 32;
+  if (tag == kTagFloat) return bits == 32;
+  if (tag == kTagAlaw || tag == kTagUlaw) return bits == 8;
   return false;
+}
+
+const char* FormatName(int tag) {
+  switch (tag) {
+    case kTagPcm: return "PCM";
+    case 2: return "Microsoft ADPCM";
+    case kTagFloat: return "IEEE float";
+    case kTagAlaw: return "A-law";
+    case kTagUlaw: return "mu-law";
+    case 0x11: return "IMA ADPCM";
+    case 0x31: return "GSM 6.10";
+    case 0x50: return "MPEG";
+    case 0x55: return "MPEG layer 3";
+    case kTagExtensible: return "extensible";
+    default: return "unknown";
+  }
 }
 
 // The path as the line reader cuts a line.
@@ -122,49 +163,94 @@ w6_aud_data* ReadWav(const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return nullptr;
   w6_aud_data* aud = nullptr;
-  unsigned char head[36];
+  unsigned char head[12];
   unsigned char chunk[8];
-  const char* problem = nullptr;
+  // The format chunk's first 40 bytes: the plain fields and the extensible
+  // format's extension.
+  unsigned char fmt[40] = {0};
+  uint32_t fmtSize = 0;
+  bool haveFmt = false;
+  std::string problem;
   do {
-    if (!ReadExact(f, head, 12) || !ReadExact(f, head + 12, 24)) {
+    if (!ReadExact(f, head, 12)) {
       problem = "the header is truncated";
       break;
     }
-    if (!Tag(head, "RIFF") || !Tag(head + 8, "WAVE") || !Tag(head + 12, "fmt ")) {
-      problem = "it is not a RIFF WAVE file with a leading format chunk";
+    if (!Tag(head, "RIFF") || !Tag(head + 8, "WAVE")) {
+      problem = "it is not a RIFF WAVE file";
       break;
     }
-    const uint32_t fmtSize = Le32(head + 16);
-    if (fmtSize != 16 && fmtSize != 18) {
-      problem = "its format chunk size is not supported";
-      break;
-    }
-    if (fmtSize == 18 && !ReadExact(f, chunk, 2)) {
-      problem = "the header is truncated";
-      break;
-    }
-    if (!ReadExact(f, chunk, 8)) {
-      problem = "the header is truncated";
-      break;
-    }
-    if (Tag(chunk, "fact")) {
+    // Chunks up to the data: the format chunk is read, any other (fact,
+    // LIST, cue and the like) is skipped with its pad byte.
+    bool haveData = false;
+    while (!haveData) {
+      const size_t got = std::fread(chunk, 1, 8, f);
+      if (got != 8) {
+        problem = got == 0 && haveFmt ? "no data chunk follows the format chunk" : "the header is truncated";
+        break;
+      }
+      const uint32_t size = Le32(chunk + 4);
+      if (Tag(chunk, "data")) {
+        haveData = true;
+        break;
+      }
       const int64_t left = z_file_bytes_left(f);
-      if (left < 0 || Le32(chunk + 4) > left || !Skip(f, Le32(chunk + 4)) || !ReadExact(f, chunk, 8)) {
+      const uint64_t padded = uint64_t{size} + (size & 1u);
+      if (left < 0 || size > static_cast<uint64_t>(left)) {
+        problem = "the header is truncated";
+        break;
+      }
+      if (Tag(chunk, "fmt ")) {
+        if (haveFmt) {
+          problem = "it has two format chunks";
+          break;
+        }
+        if (size < 16) {
+          problem = "its format chunk size is not supported";
+          break;
+        }
+        fmtSize = size;
+        const uint32_t take = size < sizeof(fmt) ? size : static_cast<uint32_t>(sizeof(fmt));
+        // A pad byte missing at the very end is left to the data search.
+        const uint64_t rest = (padded > static_cast<uint64_t>(left) ? size : padded) - take;
+        if (!ReadExact(f, fmt, take) || !Skip(f, rest)) {
+          problem = "the header is truncated";
+          break;
+        }
+        haveFmt = true;
+      } else if (!Skip(f, padded > static_cast<uint64_t>(left) ? size : padded)) {
         problem = "the header is truncated";
         break;
       }
     }
-    if (!Tag(chunk, "data")) {
-      problem = "no data chunk follows the format chunk";
+    if (!problem.empty()) break;
+    if (!haveFmt) {
+      problem = "no format chunk comes before the data chunk";
       break;
     }
-    const int tag = Le16(head + 20);
-    const int channels = Le16(head + 22);
-    const uint32_t rate = Le32(head + 24);
-    const int bits = Le16(head + 34);
+    int tag = Le16(fmt);
+    const int channels = Le16(fmt + 2);
+    const uint32_t rate = Le32(fmt + 4);
+    const int bits = Le16(fmt + 14);
     const uint32_t dataSize = Le32(chunk + 4);
+    if (tag == kTagExtensible) {
+      if (fmtSize < 40 || Le16(fmt + 16) < 22) {
+        problem = "its extensible format chunk is too short";
+        break;
+      }
+      if (std::memcmp(fmt + 26, kGuidTail, sizeof(kGuidTail)) != 0) {
+        problem = "its extensible sub-format is not a standard format";
+        break;
+      }
+      tag = Le16(fmt + 24);
+    }
     if (channels == 0) {
       problem = "it declares no channels";
+      break;
+    }
+    if (channels > kMaxWavChannels) {
+      problem = "it declares " + std::to_string(channels) + " channels (at most " + std::to_string(kMaxWavChannels) +
+                " are read)";
       break;
     }
     if (rate == 0 || rate > INT32_MAX) {
@@ -173,8 +259,9 @@ w6_aud_data* ReadWav(const char* path) {
     }
     if (!Supported(bits, tag)) {
       z_log(kLogError, "Error Format in Open File %s", path);
-      std::fclose(f);
-      return nullptr;
+      problem = std::string("its format ") + FormatName(tag) + " (tag " + std::to_string(tag) + ") with " +
+                std::to_string(bits) + " bits is not supported";
+      break;
     }
     const int64_t left = z_file_bytes_left(f);
     if (left < 0 || dataSize > left) {
@@ -212,8 +299,8 @@ w6_aud_data* ReadWav(const char* path) {
     }
   } while (false);
   std::fclose(f);
-  if (problem != nullptr) {
-    z_log(kLogError, "Error in ReadWav, cannot read %s: %s", path, problem);
+  if (!problem.empty()) {
+    z_log(kLogError, "Error in ReadWav, cannot read %s: %s", path, problem.c_str());
     w6_aud_free(aud);
     return nullptr;
   }
@@ -310,18 +397,38 @@ KESTREL_API w6_aud_data* w6_aud_rs(const w6_aud_data* aud, int rate) {
   // Batches of 10 ms of output.
   ZRsMem rs(aud->channels, aud->rate, rate, rate / 1000 * 10);
   if (!rs.Ok()) return nullptr;  // logged by the converter
-  if (static_cast<int64_t>(aud->samples) / (int64_t{rs.B} * rs.M) * rs.B * rs.L > kRsMaxOutput) {
+  // Every input sample is converted: the unfinished last batch is completed
+  // with silence and the output cut back to the input's duration at the new
+  // rate (rounded up), so only the converter's own delay is lost at the end.
+  const int64_t wanted = (int64_t{aud->samples} * rs.L + rs.M - 1) / rs.M;
+  const int64_t batchIn = int64_t{rs.B} * rs.M;
+  const int64_t padded = (aud->samples + batchIn - 1) / batchIn * batchIn;
+  if (padded / batchIn * rs.B * rs.L > kRsMaxOutput || padded > INT32_MAX) {
     z_log(kLogError, "Error in w6_aud_rs: %d samples at %d Hz make too many at %d Hz", aud->samples, aud->rate, rate);
     return nullptr;
   }
   float** out = nullptr;
   int count = 0;
-  rs.Process(const_cast<const float**>(aud->data), aud->samples, &out, &count);
-  w6_aud_data* res = w6_aud_malloc(aud->channels, rate, count);
-  if (res != nullptr && count > 0) {
-    for (int c = 0; c < aud->channels; ++c) {
-      std::memcpy(res->data[c], out[c], sizeof(float) * static_cast<size_t>(count));
+  w6_aud_data* res = w6_aud_malloc(aud->channels, rate, static_cast<int>(wanted));
+  if (res == nullptr) return nullptr;  // logged
+  int written = 0;
+  auto take = [&](int produced) {
+    const int n = static_cast<int>(std::min<int64_t>(produced, wanted - written));
+    for (int c = 0; c < aud->channels && n > 0; ++c) {
+      std::memcpy(res->data[c] + written, out[c], sizeof(float) * static_cast<size_t>(n));
     }
+    written += n > 0 ? n : 0;
+  };
+  if (aud->samples > 0) {
+    rs.Process(const_cast<const float**>(aud->data), aud->samples, &out, &count);
+    take(count);
+  }
+  const int64_t pad = padded - aud->samples;
+  if (pad > 0) {
+    std::vector<float> zeros(static_cast<size_t>(pad), 0.0f);
+    std::vector<const float*> rows(static_cast<size_t>(aud->channels), zeros.data());
+    rs.Process(rows.data(), static_cast<int>(pad), &out, &count);
+    take(count);
   }
   return res;
 }

@@ -1,5 +1,6 @@
 // Audio files for tools that feed recorded audio to the engines: WAV (8-bit
-// PCM, A-law, mu-law, 16-bit, 32-bit integer and float) and raw native
+// PCM, A-law, mu-law, 16-, 24- and 32-bit integer, 32-bit float, plain or
+// extensible, other chunks skipped, at most 64 channels) and raw native
 // floats, read into planar float records at the 16-bit sample scale. Files
 // come from outside: every header field is checked against the file before
 // anything is allocated from it.

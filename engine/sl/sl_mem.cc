@@ -149,6 +149,23 @@ int ZSlMem::init(int M, const float* positions, const float* delays, int W, int 
       return 1;
     }
   }
+  // Directions are told apart only by the lags between microphones at
+  // different places: a single microphone, or all of them at one point,
+  // would give every direction the same score and report the first.
+  float span = 0.0f;
+  for (int i = 0; i < M; ++i) {
+    for (int j = i + 1; j < M; ++j) {
+      const float dx = positions[3 * i] - positions[3 * j];
+      const float dy = positions[3 * i + 1] - positions[3 * j + 1];
+      const float dz = positions[3 * i + 2] - positions[3 * j + 2];
+      span = std::fmax(span, std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+  }
+  if (span < kMinSpan) {
+    z_log(kLogError, "ZSlMem: the %d microphones lie within %g m of one point: no direction can be told", M,
+          static_cast<double>(kMinSpan));
+    return 1;
+  }
   if (delays != nullptr) {
     for (int i = 0; i < M; ++i) {
       if (!std::isfinite(delays[i])) {

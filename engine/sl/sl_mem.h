@@ -51,6 +51,8 @@ class ZSlMem {
   static constexpr int kHop = 256;
   static constexpr int kHistLen = 320000 / 256;  // 1250 frames, 20 s
   static constexpr int kMaxMics = 64;
+  // Smallest distance (m) the microphones must span for directions to differ.
+  static constexpr float kMinSpan = 0.001f;
   // Lags -L .. +L must be distinct correlation cells of a 1024-point frame.
   static constexpr int kMaxLag = kFftLen / 2 - 1;
 
@@ -77,6 +79,13 @@ class ZSlMem {
   // Appends n samples of every channel; runs a frame every 256 samples once
   // 1024 are buffered. Returns 0.
   int PutData(float** channels, int n);
+  // True when `channels` points at one sample array per microphone.
+  bool HasChannels(float** channels) const {
+    if (channels == nullptr) return false;
+    for (int c = 0; c < nMic; ++c)
+      if (channels[c] == nullptr) return false;
+    return true;
+  }
   int ProcessSingleFrm();
   // Best candidate over the frames wholly inside the window from `from` to
   // `to` samples back from the newest input (at least four frames). out[0]

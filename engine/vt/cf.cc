@@ -86,6 +86,18 @@ int ZCfMem2::DoCmvn(ZMat* feats) {
 }
 
 int ZCfMem2::Evaluate(const float* samples, int count, ZMat*& out) {
+  for (int i = 0; i < count; ++i) {
+    if (std::isfinite(samples[i])) continue;
+    if (!bWarnedNonFinite) {
+      z_log(kLogError, "w6_cf: audio holds samples that are not finite numbers: they are read as 0");
+      bWarnedNonFinite = true;
+    }
+    vecClean.assign(samples, samples + count);
+    for (float& x : vecClean)
+      if (!std::isfinite(x)) x = 0.0f;
+    samples = vecClean.data();
+    break;
+  }
   ZMat* feats = nullptr;
   fea->ExtractFBank(samples, count, feats);
   const int T = feats->rows;
@@ -153,35 +165,73 @@ ZCfMem2* Cf(int64_t h) { return __kestrel4__::z_from_handle<ZCfMem2>(h); }
 // The classifier family's own hold on the shared tables, from w6_cf_sysinit
 // to w6_cf_sysexit (the wake engine's classifiers use the engine's hold).
 __kestrel4__::ZTableMark g_cfTables;
+
+// Classifiers made by w6_cf_create and not yet freed: they evaluate through
+// the tables, so the family's hold stays while any is alive.
+int g_cfLive = 0;
+
+using __kestrel4__::z_log;
+using __kestrel4__::kLogError;
+
+bool HasSamples(const float* samples, int count, const char* fn) {
+  if (count > 0 && samples == nullptr) {
+    z_log(kLogError, "%s: %d samples but no array", fn, count);
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 extern "C" {
 
 KESTREL_API int w6_cf_sysinit(void) { return __kestrel4__::z_tables_acquire(g_cfTables); }
 
-KESTREL_API int w6_cf_sysexit(void) { return __kestrel4__::z_tables_release(g_cfTables); }
+KESTREL_API int w6_cf_sysexit(void) {
+  if (g_cfLive > 0) {
+    z_log(kLogError, "w6_cf_sysexit: %d classifiers are still alive: the tables are kept", g_cfLive);
+    return -1;
+  }
+  return __kestrel4__::z_tables_release(g_cfTables);
+}
 
 KESTREL_API int64_t w6_cf_create(const char* model_path) {
-  return __kestrel4__::z_to_handle(__kestrel4__::z_cf_create(model_path ? model_path : ""));
+  if (!g_cfTables.held) {
+    z_log(kLogError, "w6_cf_create: no store (call w6_cf_sysinit first)");
+    return 0;
+  }
+  ZCfMem2* cf = __kestrel4__::z_cf_create(model_path ? model_path : "");
+  if (cf != nullptr) ++g_cfLive;
+  return __kestrel4__::z_to_handle(cf);
 }
 
 KESTREL_API int w6_cf_free(int64_t handle) {
+  if (handle == 0) return 0;
   delete Cf(handle);
+  --g_cfLive;
   return 0;
 }
 
 KESTREL_API float w6_cf_check_buff(int64_t handle, const float* samples, int count) {
-  if (handle == 0) return ZCfMem2::kTooShort;
+  if (handle == 0 || !HasSamples(samples, count, "w6_cf_check_buff")) return ZCfMem2::kTooShort;
   return Cf(handle)->check_buff(samples, count);
 }
 
 KESTREL_API float w6_cf_check_file(int64_t handle, const char* path) {
   if (handle == 0) return ZCfMem2::kTooShort;
+  if (path == nullptr) {
+    z_log(kLogError, "w6_cf_check_file: no path");
+    return ZCfMem2::kTooShort;
+  }
   return Cf(handle)->check_file(path);
 }
 
 KESTREL_API int w6_cf_get_score(int64_t handle, const float* samples, int count, float* sums, int sum_count) {
   if (handle == 0) return static_cast<int>(ZCfMem2::kTooShort);
+  if (!HasSamples(samples, count, "w6_cf_get_score")) return -1;
+  if (sums == nullptr && sum_count > 0) {
+    z_log(kLogError, "w6_cf_get_score: %d sums but no array", sum_count);
+    return -1;
+  }
   return Cf(handle)->get_score(samples, count, sums, sum_count);
 }
 

@@ -6,6 +6,8 @@
 #ifndef KESTREL_VT_CF_H
 #define KESTREL_VT_CF_H
 
+#include <vector>
+
 #include "engine/core/mat.h"
 #include "engine/feature/fea1.h"
 #include "engine/nnet/nnet.h"
@@ -44,6 +46,11 @@ class ZCfMem2 {
   // Features, normalisation and the network over the segment; the frame
   // count, or 0 for a segment that is too short.
   int Evaluate(const float* samples, int count, ZMat*& out);
+  // A not-a-number or infinite sample would turn every score into NaN: such
+  // samples are read as 0 (a copy of the segment is taken, logged once per
+  // classifier).
+  std::vector<float> vecClean;
+  bool bWarnedNonFinite = false;
 };
 
 // A classifier for the model at modelPath, or null when the model cannot be

@@ -81,6 +81,7 @@ void ZPhoTable::Clear() {
   nPhoNum = 0;
   vecPhoName.clear();
   mapPhoId.clear();
+  setUnknownPho.clear();
   nStateRow = 0;
   z_free_ar2(reinterpret_cast<void**>(pStateId));
   pStateId = nullptr;
@@ -288,9 +289,18 @@ int ZPhoTable::LoadOldTable(const char* phoneList, const char* modelList, const 
 
 int ZPhoTable::GetPhoId(const std::string& name) {
   auto it = mapPhoId.find(name);
-  if (it != mapPhoId.end()) return it->second;
+  if (it != mapPhoId.end()) {
+    if (it->second == 0 && setUnknownPho.count(name) != 0) {
+      ++nUnknownLookups;
+      strLastUnknown = name;
+    }
+    return it->second;
+  }
   z_log(kLogInfo, "phone %s is not in the phone table: read as phone 0", name.c_str());
   mapPhoId[name] = 0;
+  setUnknownPho.insert(name);
+  ++nUnknownLookups;
+  strLastUnknown = name;
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #define KESTREL_VT_PHO_TABLE_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ class ZPhoTable {
   // Phone index of a name; a name not in the table counts as phone 0 and is
   // entered with index 0 for the rest of the table's life (logged once).
   int GetPhoId(const std::string& name);
+  // Lookups of names that are not in the table (each counted, however often
+  // the name was seen before) and the last such name: a word whose parse
+  // counted one names a phone the table does not have.
+  int nUnknownLookups = 0;
+  std::string strLastUnknown;
 
   // Parses a list of plain phones ("a b|c|# d"): each blank-separated token is
   // one position, '|' separates alternatives, "#" closes a block. The first
@@ -99,6 +105,8 @@ class ZPhoTable {
   // Triphones of the last old-table load that named phones outside the phone
   // list; they are skipped (logged).
   int nUnknownTri;
+  // Names entered by GetPhoId as phone 0 without being in the table.
+  std::set<std::string> setUnknownPho;
 
  private:
   // The tied row of a triphone id, -1 when the id is outside the map or the

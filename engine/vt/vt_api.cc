@@ -23,6 +23,15 @@ namespace {
 // w6_vt_sysexit.
 ZTableMark g_vtTables;
 
+// Instances made by w6_vt_create and not yet freed: they read the store, so
+// the store stays while any is alive.
+int g_vtLive = 0;
+
+// Counts the API accepts (the localiser's microphone range; the rest bound
+// the offsets the detection record computes in 32 bits).
+constexpr int kMaxChannels = 64;
+constexpr int kMaxPendingFrames = 100000;
+
 ZVtSto* Store() { return static_cast<ZVtSto*>(g_VtSto); }
 ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 
@@ -39,6 +48,10 @@ KESTREL_API int w6_vt_sysinit(const char* model_path, const char* phone_table_pa
 }
 
 KESTREL_API int w6_vt_sysexit(void) {
+  if (g_vtLive > 0) {
+    z_log(kLogError, "w6_vt_sysexit: %d instances are still alive: the store is kept", g_vtLive);
+    return -1;
+  }
   delete Store();
   g_VtSto = nullptr;
   z_tables_release(g_vtTables);
@@ -55,20 +68,28 @@ KESTREL_API int64_t w6_vt_create(int channels) {
     z_log(kLogError, "w6_vt_create: the store has no usable network");
     return 0;
   }
-  if (channels < 1) {
-    z_log(kLogError, "w6_vt_create: %d channels", channels);
+  if (channels < 1 || channels > kMaxChannels) {
+    z_log(kLogError, "w6_vt_create: %d channels (1 to %d are accepted)", channels, kMaxChannels);
     return 0;
   }
-  return z_to_handle(new ZVtMem(sto, channels));
+  ZVtMem* mem = new ZVtMem(sto, channels);
+  ++g_vtLive;
+  return z_to_handle(mem);
 }
 
 KESTREL_API int w6_vt_free(int64_t handle) {
+  if (handle == 0) return 0;
   delete Mem(handle);
+  --g_vtLive;
   return 0;
 }
 
 KESTREL_API int w6_vt_setwords(int64_t handle, const WordInfo* words, int count) {
   if (handle == 0) return 1;
+  if (words == nullptr && count > 0) {
+    z_log(kLogError, "w6_vt_setwords: %d words but no array: the word list is unchanged", count);
+    return -1;
+  }
   return Mem(handle)->SetWords(words, count);
 }
 
@@ -78,11 +99,19 @@ KESTREL_API int w6_vt_getwords(int64_t handle, const WordInfo** words, int* coun
     if (count) *count = 0;
     return 0;
   }
+  if (words == nullptr || count == nullptr) {
+    z_log(kLogError, "w6_vt_getwords: no place for the result");
+    return -1;
+  }
   return Mem(handle)->GetWords(words, count);
 }
 
 KESTREL_API int w6_vt_process(int64_t handle, const float** channels, int samples, int flags) {
   if (handle == 0) return 0;
+  if (samples > 0 && !Mem(handle)->HasChannels(channels)) {
+    z_log(kLogError, "w6_vt_process: no audio array for %d samples: nothing consumed", samples);
+    return 0;
+  }
   return Mem(handle)->Detect(channels, samples, flags);
 }
 
@@ -92,6 +121,17 @@ KESTREL_API int w6_vt_getdetwordinfo(int64_t handle, const WordInfo** word, cons
     if (word) *word = nullptr;
     if (info) *info = nullptr;
     return 1;
+  }
+  if (word == nullptr || info == nullptr) {
+    z_log(kLogError, "w6_vt_getdetwordinfo: no place for the result");
+    return -1;
+  }
+  if (pending_frames < 0 || pending_frames > kMaxPendingFrames) {
+    z_log(kLogError, "w6_vt_getdetwordinfo: %d pending frames (0 to %d are accepted)", pending_frames,
+          kMaxPendingFrames);
+    *word = nullptr;
+    *info = nullptr;
+    return -1;
   }
   return Mem(handle)->GetDetWordInfo(word, info, pending_frames);
 }
@@ -103,6 +143,10 @@ KESTREL_API int w6_vt_reset(int64_t handle) {
 
 KESTREL_API float w6_vt_getbestscore_eer(int64_t handle, const float** channels, int samples) {
   if (handle == 0) return -FLT_MAX;
+  if (samples > 0 && !Mem(handle)->HasChannels(channels)) {
+    z_log(kLogError, "w6_vt_getbestscore_eer: no audio array for %d samples: nothing consumed", samples);
+    return -FLT_MAX;
+  }
   return Mem(handle)->GetBestScore(channels, samples);
 }
 

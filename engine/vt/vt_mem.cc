@@ -1,6 +1,7 @@
 #include "engine/vt/vt_mem.h"
 
 #include <cfloat>
+#include <cmath>
 #include <climits>
 #include <cstring>
 
@@ -38,7 +39,9 @@ ZVtMem::ZVtMem(ZVtSto* sto, int channels)
       nDetNum(0),
       pDetResult(nullptr),
       ppDet(nullptr),
-      nActiveDet(-1) {
+      nActiveDet(-1),
+      nChannels(channels),
+      bWarnedNonFinite(false) {
   pFea = new ZFea2(sto->nSampleRate, sto->nBlockFrm, channels);
   for (const ZChainFilter& f : ZWakeChain::kFilters) vecFilter.push_back(MakeChainFilter(f));
   pNnetMem = new Nnet_Memory_Batch(sto->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
@@ -86,6 +89,13 @@ int ZVtMem::SetWords(const WordInfo* words, int n) {
   return 0;
 }
 
+bool ZVtMem::HasChannels(const float** channels) const {
+  if (channels == nullptr) return false;
+  for (int c = 0; c < nChannels; ++c)
+    if (channels[c] == nullptr) return false;
+  return true;
+}
+
 int ZVtMem::GetWords(const WordInfo** words, int* n) {
   *words = pWordInfo;
   *n = nWordNum;
@@ -124,7 +134,32 @@ int ZVtMem::GetDnnOutput(const float** channels, int n, ZMat*& out, int& m) {
   return 0;
 }
 
+const float** ZVtMem::FiniteChannels(const float** channels, int n) {
+  bool finite = true;
+  for (int c = 0; c < nChannels && finite; ++c)
+    for (int i = 0; i < n; ++i)
+      if (!std::isfinite(channels[c][i])) {
+        finite = false;
+        break;
+      }
+  if (finite) return channels;
+  if (!bWarnedNonFinite) {
+    z_log(kLogError, "w6_vt_process: audio holds samples that are not finite numbers: they are read as 0");
+    bWarnedNonFinite = true;
+  }
+  vecClean.resize(static_cast<size_t>(nChannels));
+  vecCleanRows.resize(static_cast<size_t>(nChannels));
+  for (int c = 0; c < nChannels; ++c) {
+    vecClean[c].assign(channels[c], channels[c] + n);
+    for (float& x : vecClean[c])
+      if (!std::isfinite(x)) x = 0.0f;
+    vecCleanRows[c] = vecClean[c].data();
+  }
+  return vecCleanRows.data();
+}
+
 void ZVtMem::FeedRings(const float** channels, int n, int& m) {
+  channels = FiniteChannels(channels, n);
   ZMat* out = nullptr;
   m = 0;
   GetDnnOutput(channels, n, out, m);

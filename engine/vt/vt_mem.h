@@ -35,6 +35,9 @@ class ZVtMem {
   int SetCheckDirtyCallback(w6_vt_checkdirty_cb fn, void* user);
   int SetGetDataCallback(w6_vt_getdata_cb fn, void* user);
 
+  // True when `channels` points at one sample array per input channel.
+  bool HasChannels(const float** channels) const;
+
   int CheckWordsChanged();
   int GetDnnOutput(const float** channels, int n, ZMat*& out, int& m);
 
@@ -62,13 +65,22 @@ class ZVtMem {
   int* pDetResult;
   ZVtDet** ppDet;
   int nActiveDet;
+  int nChannels;
   // Rings of network output rows (1000) and of channel-0 samples (10 s);
   // a call longer than they were made for grows them.
   ZMatBuff* pOutBuff;
   ZVecBuff* pAudBuff;
+  // Not-a-number or infinite samples would poison the features and every
+  // score after them: a call that holds any is read from a copy with those
+  // samples at 0 (the copy is made only then; logged once per instance).
+  std::vector<std::vector<float>> vecClean;
+  std::vector<const float*> vecCleanRows;
+  bool bWarnedNonFinite;
 
  private:
   void FeedRings(const float** channels, int n, int& m);
+  // `channels`, or the cleaned copy when a sample is not finite.
+  const float** FiniteChannels(const float** channels, int n);
   void GrowAudio(int len);
   void GrowOutput(int rows);
   void ReleaseDetectors();

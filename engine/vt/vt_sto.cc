@@ -1,5 +1,7 @@
 #include "engine/vt/vt_sto.h"
 
+#include <cmath>
+
 #include "engine/core/io.h"
 #include "engine/core/log.h"
 #include "engine/feature/wake_chain.h"
@@ -9,7 +11,7 @@ namespace __kestrel4__ {
 int ReadPriorFile(const char* path, float* dst, int n) {
   ZFileInput in(path, 0);
   if (!in.isValid()) {
-    z_log(kLogInfo, "prior file %s cannot be opened: no prior correction", path);
+    z_log(kLogError, "prior file %s cannot be opened", path);
     return 0;
   }
   // Skip the file marker if the vector was written by a headed file stream.
@@ -20,16 +22,14 @@ int ReadPriorFile(const char* path, float* dst, int n) {
   int count = 0;
   in.ReadBasicType(&count);
   if (token != "FV" || count < 0) {
-    z_log(kLogInfo, "prior file %s is not a float vector: no prior correction", path);
+    z_log(kLogError, "prior file %s is not a float vector", path);
     return 0;
   }
   long avail = in.Remaining() / 4;
   int take = count < n ? count : n;
   if (take > avail) take = static_cast<int>(avail);
   in.ReadArray(dst, take);
-  if (take < n) {
-    z_log(kLogInfo, "prior file %s holds %d of %d values: the rest count as 0", path, take, n);
-  }
+  if (take < n) z_log(kLogError, "prior file %s holds %d of %d values", path, take, n);
   return take;
 }
 
@@ -53,7 +53,16 @@ ZVtSto::ZVtSto(const char* modelPath, const char* phoPath)
     delete net;
   } else {
     pNnet = net;
-    LoadPriors(std::string(modelPath) + ".prior");
+  }
+  // Scores without the model's own priors look like scores but do not
+  // match any threshold tuned for the model: such a store makes no instance.
+  if (pNnet != nullptr && !LoadPriors(std::string(modelPath) + ".prior")) {
+    z_log(kLogError, "w6_vt_sysinit: model %s has no complete prior file %s.prior: no instance can be created",
+          modelPath, modelPath);
+    delete pNnet;
+    pNnet = nullptr;
+  }
+  if (pNnet != nullptr) {
     z_log(kLogInfo, "w6_vt_sysinit: model %s (%d inputs, %d outputs), phone table %s", modelPath, pNnet->inDim,
           pNnet->outDim, phoPath);
   }
@@ -64,10 +73,17 @@ ZVtSto::ZVtSto(const char* modelPath, const char* phoPath)
   // application created and set up itself with w6_cf_sysinit.
 }
 
-void ZVtSto::LoadPriors(const std::string& path) {
+bool ZVtSto::LoadPriors(const std::string& path) {
   ZVec priors(pNnet->outDim);
-  ReadPriorFile(path.c_str(), priors.data, pNnet->outDim);
+  if (ReadPriorFile(path.c_str(), priors.data, pNnet->outDim) != pNnet->outDim) return false;
+  for (int i = 0; i < pNnet->outDim; ++i) {
+    if (!std::isfinite(priors.data[i])) {
+      z_log(kLogError, "prior file %s: value %d is not a finite number", path.c_str(), i);
+      return false;
+    }
+  }
   pNnet->SetPrior(priors.data);
+  return true;
 }
 
 ZVtSto::~ZVtSto() { delete pNnet; }

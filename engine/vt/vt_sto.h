@@ -41,12 +41,15 @@ class ZVtSto {
   std::string strPhoPath;
 
  private:
-  void LoadPriors(const std::string& path);
+  // Installs the priors; false (logged) unless the file holds one finite
+  // value per network output.
+  bool LoadPriors(const std::string& path);
 };
 
 // Reads the log-priors that ship with an acoustic model: one headed float
 // vector ("FV", count, floats) in the token format. Values the file does not
-// hold are left at 0 (no correction); a missing or short file is logged.
+// hold are left untouched; a missing or short file is logged (the store then
+// refuses the model).
 // Returns the number of values read.
 int ReadPriorFile(const char* path, float* dst, int n);
 

@@ -1,9 +1,11 @@
 #include "engine/vt/word.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/core/log.h"
 #include "engine/core/util.h"
+#include "engine/vt/cf.h"
 #include "engine/vt/vt_sto.h"
 
 namespace __kestrel4__ {
@@ -118,13 +120,22 @@ void ZVtWord::SetFromRecord(const WordInfo& record, ZPhoTable& table) {
   CmdChangeAec = record.CmdChangeAec != 0;
   CmdChangeNoAec = record.CmdChangeNoAec != 0;
   const std::string phones = z_word_phone_list(record);
+  const int unknownBefore = table.nUnknownLookups;
   if (phones.find('+') != std::string::npos)
     SetPhoBatchLst(table.ParseWordTriPhoLst(phones.c_str()));
   else
     SetPhoBatchLst(table.ParseWordMonoPhoLst(phones.c_str(), WordType != 2));
+  strUnknownPho = table.nUnknownLookups != unknownBefore ? table.strLastUnknown : std::string();
 }
 
 std::string ZVtWord::CheckScorable() const {
+  if (WordType != 1 && WordType != 2 && WordType != 4)
+    return "its word type " + std::to_string(WordType) + " is not 1, 2 or 4";
+  if (!std::isfinite(BlockAvgScore)) return "its threshold BlockAvgScore is not a finite number";
+  if (!std::isfinite(BlockMinScore)) return "its BlockMinScore is not a finite number";
+  if (ClassifyCheck && !std::isfinite(ClassifyNnetShield)) return "its ClassifyNnetShield is not a finite number";
+  // Read as phone 0, the name would make a word that can never be found.
+  if (!strUnknownPho.empty()) return "its phone \"" + strUnknownPho + "\" is not in the phone table";
   if (vecPhoBatch.empty()) return "its phone list holds no phone position";
   if (vecPhoBatch.size() > static_cast<size_t>(kMaxPositions))
     return "its phone list has " + std::to_string(vecPhoBatch.size()) + " positions, more than the " +
@@ -176,7 +187,14 @@ std::vector<ZVtWord*> ZVtSto::ParseWordTriPhoLst(const WordInfo* records, int n)
   for (int i = 0; i < n; ++i) {
     ZVtWord* w = new ZVtWord();
     w->SetFromRecord(records[i], table);
-    const std::string why = w->CheckScorable();
+    std::string why = w->CheckScorable();
+    if (why.empty() && w->ClassifyCheck) {
+      // The detector loads its classifier only when the list takes effect;
+      // one that cannot be used then would cancel every candidate.
+      ZCfMem2* cf = z_cf_create(w->ClassifyNnetPath.c_str());
+      if (cf == nullptr) why = "its classifier " + w->ClassifyNnetPath + " cannot be used";
+      delete cf;
+    }
     if (!why.empty()) {
       const std::string phones = z_word_phone_list(records[i]);
       z_log(kLogInfo, "w6_vt_setwords: word %d \"%s\" is not built: %s (phones \"%s\")", i, w->WordContent.c_str(),

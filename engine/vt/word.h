@@ -59,6 +59,8 @@ class ZVtWord {
   // no state id (no triphone of the table covers it), or a word without any
   // block marker "#" (no block ever starts, so the word could never be
   // detected).
+  // Also refused: a phone name the table does not have, a word type other
+  // than 1, 2 and 4, and a threshold that is not a finite number.
   std::string CheckScorable() const;
   // True (logged) when the word reports cmd unconditionally in the given
   // echo condition.
@@ -68,6 +70,9 @@ class ZVtWord {
 
   int WordType;
   std::string WordContent;
+  // The first phone name of the record that the table does not have (empty
+  // when every name is known).
+  std::string strUnknownPho;
   int BlockMinFrmLen;
   int BlockMaxFrmLen;
   float BlockAvgScore;

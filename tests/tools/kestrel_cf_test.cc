@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -52,6 +53,39 @@ TEST(KestrelCfToolTest, ScoresSumsAndFailures) {
     EXPECT_NE(f.status, 0);
     EXPECT_EQ(f.ErrLines(), 1) << f.err;
   }
+}
+
+// Audio that decodes to no samples at all (an empty WAV, or one sample at
+// 8 kHz converted to 16 kHz and back) scores as too short, in both modes;
+// a directory given as a file is named as such.
+TEST(KestrelCfToolTest, EmptyAudioAndDirectories) {
+  std::string model = kestrel_fixtures::TempPath("tool_cf_empty.nnet");
+  kestrel_fixtures::NnetBuilder b;
+  b.Affine(40, 2).Softmax(2);
+  ASSERT_TRUE(b.Write(model));
+  std::string empty = kestrel_fixtures::TempPath("tool_cf_empty") + ".wav";
+  std::string tiny = kestrel_fixtures::TempPath("tool_cf_tiny") + ".wav";
+  w6_aud_data* none = w6_aud_malloc(1, 16000, 0);
+  ASSERT_EQ(w6_aud_out(empty.c_str(), none), 0);
+  w6_aud_free(none);
+  w6_aud_data* one = w6_aud_malloc(1, 8000, 1);
+  ASSERT_EQ(w6_aud_out(tiny.c_str(), one), 0);
+  w6_aud_free(one);
+  for (const std::string& mode : {std::string(""), std::string("--sums 2 ")}) {
+    SCOPED_TRACE(mode);
+    ToolRun r = Tool(mode + "'" + model + "' '" + empty + "' '" + tiny + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing_support::CountLines(r.out), 2) << r.out;
+    EXPECT_NE(r.out.find(empty + "\t"), std::string::npos) << r.out;
+  }
+  ToolRun d = Tool("'" + model + "' /tmp");
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.err, "kestrel-cf: /tmp is a directory, not a file\n");
+  EXPECT_EQ(Tool("--sums x '" + model + "' '" + empty + "'").status, 2);
+  EXPECT_EQ(Tool("--bogus '" + model + "' '" + empty + "'").status, 2);
+  std::remove(model.c_str());
+  std::remove(empty.c_str());
+  std::remove(tiny.c_str());
 }
 
 }  // namespace

@@ -94,9 +94,11 @@ TEST(KestrelPhonesTest, GraphShowsStatesAndRefusals) {
   EXPECT_EQ(r.err,
             "kestrel-phones: the engine would refuse this word: phone position 1 has no state id (no triphone of the "
             "table covers it)\n");
+  // A name the table does not have would make a word that is never found.
   r = Tool({"graph", table, "a qq|#"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("note: phone qq is not in the table and reads as phone 0 (sil)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "kestrel-phones: the engine would refuse this word: its phone \"qq\" is not in the phone table\n");
 
   // A broken table.
   ASSERT_TRUE(WriteBytes(table, PhoTableBytes(2, {"sil", "a"}, 1, {1, 2, 3}, 7, std::vector<int>(8, 0))));

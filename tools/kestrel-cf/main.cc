@@ -1,6 +1,8 @@
 // kestrel-cf: scores audio files with a confirmation network, through the
 // library's exported classifier, so that the printed score is the one a
 // word's ClassifyNnetShield is compared with.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,14 +26,28 @@ const char kUsage[] =
     "  --sums N    print instead the raw per-class sums of the network's\n"
     "              log-posteriors over the file's frames (N columns)\n"
     "  --verbose   show the library's log lines on standard error\n"
-    "  --help      show this help\n";
+    "  --help      show this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an input is bad or processing failed,\n"
+    "2 for a usage error; errors are one line on standard error.\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "kestrel-cf: %s\n", message.c_str());
   return 1;
 }
 
+// A usage error: the command line itself is wrong (exit status 2).
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", "kestrel-cf", message.c_str());
+  return 2;
+}
+
 bool CanOpen(const char* path, std::string* why) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    *why = std::string(path) + " is a directory, not a file";
+    return false;
+  }
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
     *why = std::string("cannot open ") + path + ": " + std::strerror(errno);
@@ -55,12 +71,12 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (std::strcmp(argv[i], "--sums") == 0) {
       char* end = nullptr;
-      if (i + 1 >= argc) return Fail("--sums needs a column count");
+      if (i + 1 >= argc) return Usage("--sums needs a column count");
       long n = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || n < 1 || n > 4096) return Fail(std::string("bad column count ") + argv[i]);
+      if (*end != '\0' || n < 1 || n > 4096) return Usage(std::string("bad column count ") + argv[i]);
       sums = static_cast<int>(n);
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-      return Fail(std::string("unknown option ") + argv[i] + " (see --help)");
+      return Usage(std::string("unknown option ") + argv[i] + " (see --help)");
     } else {
       args.push_back(argv[i]);
     }
@@ -86,19 +102,22 @@ int main(int argc, char** argv) {
       status = Fail(why);
       break;
     }
-    if (sums == 0) {
-      float score = w6_cf_check_file(cf, path);
-      std::printf("%s\t%.6f\n", path, score);
-      continue;
-    }
     w6_aud_data* aud = w6_aud_in(path, 16000);
     if (aud == nullptr || aud->channels < 1) {
       w6_aud_free(aud);
       status = Fail(std::string("cannot read ") + path + " (run with --verbose for the reason)");
       break;
     }
+    // A file without samples has no data block: it scores as too short.
+    const float* samples = aud->samples > 0 ? aud->data[0] : nullptr;
+    if (sums == 0) {
+      const float score = w6_cf_check_buff(cf, samples, aud->samples);
+      w6_aud_free(aud);
+      std::printf("%s\t%.6f\n", path, score);
+      continue;
+    }
     std::vector<float> s(sums, 0.0f);
-    int rc = w6_cf_get_score(cf, aud->data[0], aud->samples, s.data(), sums);
+    int rc = w6_cf_get_score(cf, samples, aud->samples, s.data(), sums);
     w6_aud_free(aud);
     std::printf("%s", path);
     if (rc != 0) {

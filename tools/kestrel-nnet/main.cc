@@ -33,11 +33,20 @@ const char kUsage[] =
     "                  in the model token format, as the wake engine reads beside\n"
     "                  its model (MODEL.prior)\n"
     "  --verbose       show the library's log lines on standard error\n"
-    "  --help          show this help\n";
+    "  --help          show this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an input is bad or processing failed,\n"
+    "2 for a usage error; errors are one line on standard error.\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "kestrel-nnet: %s\n", message.c_str());
   return 1;
+}
+
+// A usage error: the command line itself is wrong (exit status 2).
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", "kestrel-nnet", message.c_str());
+  return 2;
 }
 
 bool ReadAll(const std::string& path, std::string* bytes, std::string* why) {
@@ -172,22 +181,22 @@ int main(int argc, char** argv) {
     } else if (a == "--verbose") {
       verbose = true;
     } else if (a == "--prior") {
-      if (i + 1 >= argc) return Fail("--prior needs a file");
+      if (i + 1 >= argc) return Usage("--prior needs a file");
       prior = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
-      return Fail("unknown option " + a + " (see --help)");
+      return Usage("unknown option " + a + " (see --help)");
     } else {
       pos.push_back(a);
     }
   }
   // The tool says itself why it fails; the library's lines only on request.
   if (!verbose && std::getenv("KESTREL_LOG") == nullptr) setenv("KESTREL_LOG", "off", 1);
-  if (pos.empty()) return Fail("no command (see --help)");
+  if (pos.empty()) return Usage("no command (see --help)");
   if (pos[0] == "info" && pos.size() == 2) {
-    if (!prior.empty()) return Fail("--prior applies to eval only");
+    if (!prior.empty()) return Usage("--prior applies to eval only");
     return Info(pos[1], legacy);
   }
   if (pos[0] == "eval" && pos.size() == 4) return Eval(pos[1], pos[2], pos[3], legacy, prior);
-  if (pos[0] == "info" || pos[0] == "eval") return Fail("wrong number of arguments for " + pos[0] + " (see --help)");
-  return Fail("unknown command " + pos[0] + " (see --help)");
+  if (pos[0] == "info" || pos[0] == "eval") return Usage("wrong number of arguments for " + pos[0] + " (see --help)");
+  return Usage("unknown command " + pos[0] + " (see --help)");
 }

@@ -39,7 +39,10 @@ const char kUsage[] =
     "plane from the x axis towards the y axis, elevation above that plane. The\n"
     "localiser's own azimuth points the opposite way (it is turned back by 180\n"
     "degrees here, as everywhere the system shows angles). A flat array cannot\n"
-    "tell above the plane from below it.\n";
+    "tell above the plane from below it.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an input is bad or processing failed,\n"
+    "2 for a usage error; errors are one line on standard error.\n";
 
 constexpr int kRate = 16000;
 constexpr int kHistory = 320000;  // samples of scores the localiser keeps (20 s)
@@ -48,6 +51,12 @@ constexpr double kPi = 3.14159265358979323846;
 int Fail(const std::string& message) {
   std::fprintf(stderr, "kestrel-sl: %s\n", message.c_str());
   return 1;
+}
+
+// A usage error: the command line itself is wrong (exit status 2).
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", "kestrel-sl", message.c_str());
+  return 2;
 }
 
 bool ParseNumber(const std::string& text, double* v) {
@@ -131,22 +140,22 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (a == "--from" || a == "--to" || a == "--every") {
       double v;
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &v) || v < 0) return Fail(a + " needs a number >= 0");
+      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &v) || v < 0) return Usage(a + " needs a number >= 0");
       (a == "--from" ? from : a == "--to" ? to : every) = v;
       ++i;
     } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])) && a[1] != '.') {
-      return Fail("unknown option " + a + " (see --help)");
+      return Usage("unknown option " + a + " (see --help)");
     } else {
       args.push_back(a);
     }
   }
-  if (args.size() != 2) return Fail("expected POSITIONS and WAV (see --help)");
+  if (args.size() != 2) return Usage("expected POSITIONS and WAV (see --help)");
   const bool span = from >= 0 || to >= 0;
-  if (span && (from < 0 || to < 0)) return Fail("--from and --to go together");
-  if (span && every >= 0) return Fail("--every cannot be combined with --from/--to");
-  if (span && !(to > from)) return Fail("--to must be later than --from");
-  if (span && (to - from) * kRate > kHistory) return Fail("the span is longer than 20 s");
-  if (every == 0) return Fail("--every needs a number > 0");
+  if (span && (from < 0 || to < 0)) return Usage("--from and --to go together");
+  if (span && every >= 0) return Usage("--every cannot be combined with --from/--to");
+  if (span && !(to > from)) return Usage("--to must be later than --from");
+  if (span && (to - from) * kRate > kHistory) return Usage("the span is longer than 20 s");
+  if (every == 0) return Usage("--every needs a number > 0");
 
   std::string hint;
   if (!verbose && std::getenv("KESTREL_LOG") == nullptr) {

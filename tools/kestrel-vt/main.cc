@@ -1,6 +1,8 @@
 // kestrel-vt: runs the wake-word engine over an audio file, block by block
 // as the front end feeds it, and prints every detection; --best prints the
 // best score instead, for tuning a word's threshold.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,15 +44,34 @@ const char kUsage[] =
     "  --aec                 feed with the echo-cancellation condition set\n"
     "Output:\n"
     "  --best                print only the best score of the first word over the\n"
-    "                        whole file (threshold tuning)\n"
+    "                        whole file and when it was reached (seconds into the\n"
+    "                        file, to the 0.12 s block; threshold tuning)\n"
     "  --verbose             show the engine's log lines on standard error\n"
-    "  --help                show this help\n";
+    "  --help                show this help\n"
+    "\n"
+    "Phone lists: blanks separate positions, '|' separates alternatives, and a\n"
+    "'#' among a position's alternatives closes a block there: the engine scores\n"
+    "a word block by block, and a word without any '#' can never be detected.\n"
+    "Flags: pre = a candidate crossed the threshold (and passed the left-silence\n"
+    "check); awake = it was confirmed; cancel = the classifier or the direction\n"
+    "check rejected it; cmd = speech follows the word; nocmd = silence follows.\n"
+    "A word with an unknown phone, a threshold that is not a number or a --cf\n"
+    "model that cannot be loaded is refused (exit 1).\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an input is bad or processing failed,\n"
+    "2 for a usage error; errors are one line on standard error.\n";
 
 constexpr int kBlock = 1920;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "kestrel-vt: %s\n", message.c_str());
   return 1;
+}
+
+// A usage error: the command line itself is wrong (exit status 2).
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", "kestrel-vt", message.c_str());
+  return 2;
 }
 
 bool ParseFloat(const char* text, float* v) {
@@ -83,6 +104,11 @@ std::string FlagNames(int f) {
 }
 
 bool Readable(const char* path, std::string* why) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    *why = std::string(path) + " is a directory, not a file";
+    return false;
+  }
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
     *why = std::string("cannot open ") + path + ": " + std::strerror(errno);
@@ -125,10 +151,10 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--word") {
       const char* v = value("word");
-      if (v == nullptr || !AddWord(v, &words)) return Fail("--word needs TEXT=PHONES");
+      if (v == nullptr || !AddWord(v, &words)) return Usage("--word needs TEXT=PHONES");
     } else if (a == "--words") {
       const char* v = value("file");
-      if (v == nullptr) return Fail("--words needs a file");
+      if (v == nullptr) return Usage("--words needs a file");
       std::ifstream in(v);
       if (!in) return Fail(std::string("cannot open ") + v);
       std::string line;
@@ -142,16 +168,16 @@ int main(int argc, char** argv) {
     } else if (a == "--threshold" || a == "--min-score" || a == "--cf-shield") {
       const char* v = value("number");
       float x;
-      if (v == nullptr || !ParseFloat(v, &x)) return Fail(a + " needs a number");
+      if (v == nullptr || !ParseFloat(v, &x)) return Usage(a + " needs a number");
       (a == "--threshold" ? threshold : a == "--min-score" ? minScore : cfShield) = x;
     } else if (a == "--type") {
       const char* v = value("type");
       float x;
-      if (v == nullptr || !ParseFloat(v, &x) || (x != 1 && x != 2 && x != 4)) return Fail("--type needs 1, 2 or 4");
+      if (v == nullptr || !ParseFloat(v, &x) || (x != 1 && x != 2 && x != 4)) return Usage("--type needs 1, 2 or 4");
       type = static_cast<int>(x);
     } else if (a == "--cf") {
       const char* v = value("model");
-      if (v == nullptr) return Fail("--cf needs a model");
+      if (v == nullptr) return Usage("--cf needs a model");
       cfModel = v;
     } else if (a == "--left-sil") {
       leftSil = true;
@@ -164,7 +190,7 @@ int main(int argc, char** argv) {
     } else if (a == "--verbose") {
       verbose = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return Fail("unknown option " + a + " (see --help)");
+      return Usage("unknown option " + a + " (see --help)");
     } else {
       args.push_back(argv[i]);
     }
@@ -173,7 +199,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (words.empty()) return Fail("no word given (--word or --words)");
+  if (words.empty()) return Usage("no word given (--word or --words)");
   if (!verbose && std::getenv("KESTREL_LOG") == nullptr) setenv("KESTREL_LOG", "off", 1);
   std::string why;
   for (const char* p : args)
@@ -213,6 +239,7 @@ int main(int argc, char** argv) {
     const int n = audio->samples;
     std::vector<const float*> ch(audio->channels);
     float top = -3.4028235e38f;
+    double topTime = 0.0;
     int detections = 0;
     Detection open;
     for (int at = 0; at < n; at += kBlock) {
@@ -220,7 +247,11 @@ int main(int argc, char** argv) {
       for (int c = 0; c < audio->channels; ++c) ch[c] = audio->data[c] + at;
       const bool last = at + kBlock >= n;
       if (best) {
-        top = w6_vt_getbestscore_eer(vt, ch.data(), len);
+        const float s = w6_vt_getbestscore_eer(vt, ch.data(), len);
+        // The score is the best since the start: it rises in the block that
+        // holds the new best.
+        if (s > top) topTime = (at + len) / 16000.0;
+        top = s;
         continue;
       }
       const int flags = w6_vt_process(vt, ch.data(), len, (aec ? W6_VT_FLAG_AEC : 0) | (last ? W6_VT_FLAG_END : 0));
@@ -250,7 +281,7 @@ int main(int argc, char** argv) {
       Print(open);
       ++detections;
     }
-    if (best) std::printf("best score %.3f\n", top);
+    if (best) std::printf("best score %.3f at %.2f s\n", top, topTime);
     else if (detections == 0) std::printf("no detection\n");
   }
   w6_vt_free(vt);

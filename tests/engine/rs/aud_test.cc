@@ -50,6 +50,12 @@ struct Wav {
   uint32_t factSize = 4;
   Bytes data;
   int64_t dataSize = -1;
+  // The extensible format: tag 0xFFFE, a 40-byte format chunk and the real
+  // tag in the sub-format GUID.
+  bool extensible = false;
+  int subTag = 1;
+  // Whole chunks (header included) placed between the format and data.
+  Bytes chunksBeforeData;
 
   Bytes Build() const {
     Bytes b;
@@ -57,14 +63,23 @@ struct Wav {
     Put32(&b, 0);  // patched below
     PutTag(&b, "WAVE");
     PutTag(&b, "fmt ");
-    Put32(&b, static_cast<uint32_t>(fmtSize));
-    Put16(&b, static_cast<uint32_t>(tag));
+    Put32(&b, static_cast<uint32_t>(extensible ? 40 : fmtSize));
+    Put16(&b, static_cast<uint32_t>(extensible ? 0xFFFE : tag));
     Put16(&b, static_cast<uint32_t>(channels));
     Put32(&b, rate);
     Put32(&b, rate * static_cast<uint32_t>(channels * bits / 8));
     Put16(&b, static_cast<uint32_t>(channels * bits / 8));
     Put16(&b, static_cast<uint32_t>(bits));
-    if (fmtSize == 18) Put16(&b, 0);
+    if (fmtSize == 18 && !extensible) Put16(&b, 0);
+    if (extensible) {
+      static const uint8_t kTail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+      Put16(&b, 22);
+      Put16(&b, static_cast<uint32_t>(bits));
+      Put32(&b, 0);  // channel mask
+      Put16(&b, static_cast<uint32_t>(subTag));
+      b.insert(b.end(), kTail, kTail + 14);
+    }
+    b.insert(b.end(), chunksBeforeData.begin(), chunksBeforeData.end());
     if (fact) {
       PutTag(&b, "fact");
       Put32(&b, factSize);
@@ -299,7 +314,7 @@ TEST(AudTest, MalformedWavFilesAreRefused) {
       {"short header", Bytes(good.begin(), good.begin() + 30), "the header is truncated"},
       {"no chunk header", Bytes(good.begin(), good.begin() + 40), "the header is truncated"},
       {"not RIFF", notRiff, "not a RIFF WAVE file"},
-      {"format chunk of 40 bytes", wav([](Wav* w) { w->fmtSize = 40; }), "format chunk size"},
+      {"format chunk of 8 bytes", wav([](Wav* w) { w->fmtSize = 8; }), "format chunk size"},
       {"other chunk before data", listChunk, "no data chunk"},
       {"fact beyond the end", wav([](Wav* w) { w->fact = true; w->factSize = 0x7FFFFFF0u; }),
        "the header is truncated"},
@@ -308,14 +323,29 @@ TEST(AudTest, MalformedWavFilesAreRefused) {
       {"negative rate", wav([](Wav* w) { w->rate = 0x80000000u; }), "sample rate"},
       {"bits 0", wav([](Wav* w) { w->bits = 0; }), "Error Format in Open File"},
       {"bits 12", wav([](Wav* w) { w->bits = 12; }), "Error Format in Open File"},
-      {"bits 24", wav([](Wav* w) { w->bits = 24; }), "Error Format in Open File"},
+      {"ADPCM", wav([](Wav* w) { w->tag = 2; }), "its format Microsoft ADPCM (tag 2) with 16 bits is not supported"},
+      {"MPEG layer 3", wav([](Wav* w) { w->tag = 0x55; }), "its format MPEG layer 3 (tag 85)"},
+      {"unknown tag", wav([](Wav* w) { w->tag = 0x1234; }), "its format unknown (tag 4660)"},
+      {"extensible ADPCM", wav([](Wav* w) { w->extensible = true; w->subTag = 2; }), "Microsoft ADPCM"},
+      {"extensible without extension", wav([](Wav* w) { w->tag = 0xFFFE; }), "extensible format chunk is too short"},
+      {"24 bits as float", wav([](Wav* w) { w->bits = 24; w->tag = 3; }), "IEEE float (tag 3) with 24 bits"},
       {"8 bits as float", wav([](Wav* w) { w->bits = 8; w->tag = 3; }), "Error Format in Open File"},
       {"32 bits as A-law", wav([](Wav* w) { w->bits = 32; w->tag = 6; }), "Error Format in Open File"},
       {"data beyond the end", wav([](Wav* w) { w->dataSize = 9; }), "past the end"},
       {"huge data size", wav([](Wav* w) { w->dataSize = 0xFFFFFFF0u; w->channels = 1; w->bits = 8; }),
        "past the end"},
       {"huge channel count", wav([](Wav* w) { w->channels = 65535; w->bits = 32; w->dataSize = 0xFFFFFFFFu; }),
-       "past the end"},
+       "declares 65535 channels (at most 64 are read)"},
+      {"65 channels", wav([](Wav* w) { w->channels = 65; w->data.clear(); }), "declares 65 channels"},
+      {"no format chunk", [] {
+         Bytes b;
+         PutTag(&b, "RIFF");
+         Put32(&b, 12);
+         PutTag(&b, "WAVE");
+         PutTag(&b, "data");
+         Put32(&b, 0);
+         return b;
+       }(), "no format chunk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +354,72 @@ TEST(AudTest, MalformedWavFilesAreRefused) {
     testing_support::LogCapture log;
     EXPECT_EQ(w6_aud_in(path.c_str(), 0), nullptr);
     EXPECT_TRUE(log.Contains(c.log)) << log.Dump();
+    std::remove(path.c_str());
+  }
+}
+
+// What recorders and converters write for more than two channels or more
+// than 16 bits: the extensible format, 24-bit samples, and chunks such as
+// LIST (odd-sized ones padded) between the format and the data.
+TEST(AudTest, ExtensibleTwentyFourBitAndExtraChunksAreRead) {
+  Bytes list;
+  PutTag(&list, "LIST");
+  Put32(&list, 5);  // odd: a pad byte follows
+  for (int i = 0; i < 6; ++i) list.push_back('x');
+  PutTag(&list, "cue ");
+  Put32(&list, 4);
+  Put32(&list, 0);
+
+  // 24-bit: 2^23 - 1, -2^23, 0x000180 (1.5 at the 16-bit scale), -1.
+  Bytes s24;
+  for (int32_t v : {0x7FFFFF, -0x800000, 0x000180, -1}) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    s24.push_back(static_cast<uint8_t>(u));
+    s24.push_back(static_cast<uint8_t>(u >> 8));
+    s24.push_back(static_cast<uint8_t>(u >> 16));
+  }
+  Bytes f32;
+  for (float v : {0.5f, -0.25f, 0.0f, 1.0f}) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    Put32(&f32, u);
+  }
+  struct Case {
+    const char* name;
+    Wav wav;
+    int channels;
+    std::vector<float> channel0;
+  };
+  auto make = [&](auto edit) {
+    Wav w;
+    edit(&w);
+    return w;
+  };
+  std::vector<Case> cases = {
+      {"plain 24-bit", make([&](Wav* w) { w->bits = 24; w->data = s24; }), 1,
+       {32767.99609375f, -32768.0f, 1.5f, -0.00390625f}},
+      {"extensible 24-bit, two channels", make([&](Wav* w) {
+         w->extensible = true; w->bits = 24; w->channels = 2; w->data = s24;
+       }), 2, {32767.99609375f, 1.5f}},
+      {"extensible float, four channels", make([&](Wav* w) {
+         w->extensible = true; w->subTag = 3; w->bits = 32; w->channels = 4; w->data = f32;
+       }), 4, {16384.0f}},
+      {"extensible 16-bit", make([&](Wav* w) { w->extensible = true; w->data = Samples16({7, -7}); }), 1,
+       {7.0f, -7.0f}},
+      {"LIST and cue before the data", make([&](Wav* w) { w->chunksBeforeData = list; w->data = Samples16({5, 6}); }),
+       1, {5.0f, 6.0f}},
+      {"64 channels", make([&](Wav* w) { w->channels = 64; w->data = Bytes(128, 0); }), 64, {0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath("people.wav");
+    WriteFile(path, c.wav.Build());
+    testing_support::LogCapture log;
+    Aud a(w6_aud_in(path.c_str(), 0));
+    ASSERT_NE(a, nullptr) << log.Dump();
+    EXPECT_EQ(a->channels, c.channels);
+    ASSERT_EQ(a->samples, static_cast<int>(c.channel0.size()));
+    for (size_t i = 0; i < c.channel0.size(); ++i) EXPECT_EQ(a->data[0][i], c.channel0[i]) << i;
     std::remove(path.c_str());
   }
 }
@@ -344,7 +440,7 @@ TEST(AudTest, ReadingWithARateConverts) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->rate, 16000);
   EXPECT_EQ(a->channels, 2);
-  EXPECT_EQ(a->samples, 1000 / 480 * 160);  // whole batches of 480 inputs only
+  EXPECT_EQ(a->samples, 334);  // all of the file: 1000 / 3, rounded up
   EXPECT_NEAR(a->data[0][250], 3000.0f, 6.0f);
   EXPECT_NEAR(a->data[1][250], -3000.0f, 6.0f);
 

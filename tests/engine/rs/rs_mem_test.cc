@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/core/handle.h"
@@ -268,7 +269,7 @@ TEST(RsMemTest, RefusedArgumentsGiveTheNullHandle) {
   EXPECT_EQ(w6_rs_free(0), 0);
 }
 
-TEST(RsMemTest, AudioRecordsConvertInWholeBatches) {
+TEST(RsMemTest, AudioRecordsConvertWithTheirRefusals) {
   w6_aud_data* a = w6_aud_malloc(2, 48000, 1000);
   ASSERT_NE(a, nullptr);
   for (int c = 0; c < 2; ++c)
@@ -277,7 +278,7 @@ TEST(RsMemTest, AudioRecordsConvertInWholeBatches) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->channels, 2);
   EXPECT_EQ(b->rate, 16000);
-  EXPECT_EQ(b->samples, 1000 / 480 * 160);  // the last part-batch is dropped
+  EXPECT_EQ(b->samples, 334);  // 1000 / 3, rounded up: the part-batch is kept
   EXPECT_NEAR(b->data[0][200], 1000.0f, 2.0f);
   EXPECT_NEAR(b->data[1][200], 2000.0f, 2.0f);
   EXPECT_EQ(a->samples, 1000);  // the input stays
@@ -301,6 +302,45 @@ TEST(RsMemTest, AudioRecordsConvertInWholeBatches) {
   testing_support::LogCapture log2;
   EXPECT_EQ(w6_aud_rs(&huge, 16000), nullptr);
   EXPECT_TRUE(log2.Contains("make too many")) << log2.Dump();
+}
+
+// Every common rate, both ways from 16 kHz, and lengths that are no whole
+// batch (down to a single sample): the result holds the input's duration at
+// the new rate, and a steady level lasts up to the converter's delay before
+// the end.
+TEST(RsMemTest, AudioRecordsKeepAllTheirAudioAtEveryCommonRate) {
+  const int rates[] = {8000, 11025, 22050, 32000, 44100, 48000};
+  for (int other : rates) {
+    for (bool up : {false, true}) {
+      const int from = up ? 16000 : other, to = up ? other : 16000;
+      for (int n : {1, 2, 1000, 3 * from + 17}) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to) + ", " + std::to_string(n) + " samples");
+        w6_aud_data* a = w6_aud_malloc(1, from, n);
+        ASSERT_NE(a, nullptr);
+        for (int i = 0; i < n; ++i) a->data[0][i] = 1000.0f;
+        w6_aud_data* b = w6_aud_rs(a, to);
+        ASSERT_NE(b, nullptr);
+        const int64_t wanted = (int64_t{n} * to + from - 1) / from;
+        EXPECT_EQ(b->samples, wanted);
+        if (n > from) {
+          // Half a second before the end the level is whole (the delay is
+          // a few milliseconds).
+          EXPECT_NEAR(b->data[0][b->samples - to / 2], 1000.0f, 5.0f);
+        }
+        w6_aud_free(a);
+        w6_aud_free(b);
+      }
+    }
+  }
+  // An empty record converts to an empty record.
+  w6_aud_data* empty = w6_aud_malloc(2, 48000, 0);
+  w6_aud_data* converted = w6_aud_rs(empty, 16000);
+  ASSERT_NE(converted, nullptr);
+  EXPECT_EQ(converted->samples, 0);
+  EXPECT_EQ(converted->channels, 2);
+  EXPECT_EQ(converted->data, nullptr);
+  w6_aud_free(empty);
+  w6_aud_free(converted);
 }
 
 }  // namespace

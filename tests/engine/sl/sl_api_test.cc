@@ -55,6 +55,50 @@ TEST(SlApiTest, NullHandleAndRefusedCreation) {
   }
 }
 
+// Geometries from which no direction can be told, missing arrays and
+// windows without frames are refused rather than answered with the first
+// candidate.
+TEST(SlApiTest, DegenerateGeometriesMissingArraysAndEmptyWindowsAreRefused) {
+  testing_support::LogCapture log;
+  const float one[3] = {0.1f, 0.2f, 0.0f};
+  const float same[9] = {0.1f, 0, 0, 0.1f, 0, 0, 0.1f, 0, 0};
+  EXPECT_EQ(w6_sl_create(1, one, nullptr), 0);
+  EXPECT_EQ(w6_sl_create(3, same, nullptr), 0);
+  EXPECT_TRUE(log.Contains("no direction can be told")) << log.Dump();
+
+  const float pair[6] = {0, 0, 0, 0.05f, 0, 0};
+  int64_t h = w6_sl_create(2, pair, nullptr);
+  ASSERT_NE(h, 0);
+  std::vector<float> a(4096, 1.0f);
+  float* partial[2] = {a.data(), nullptr};
+  EXPECT_EQ(w6_sl_put_data(h, nullptr, 4096), -1.0f);
+  EXPECT_EQ(w6_sl_put_data(h, partial, 4096), -1.0f);
+  EXPECT_TRUE(log.Contains("w6_sl_put_data: no audio array for 4096 samples")) << log.Dump();
+  float* both[2] = {a.data(), a.data()};
+  EXPECT_EQ(w6_sl_put_data(h, both, 4096), 0.0f);
+
+  float out[2] = {7, 7};
+  EXPECT_EQ(w6_sl_get_candidate(h, 1024, 0, nullptr, 0), -1.0f);
+  struct Window {
+    int from, to;
+  };
+  for (Window w : {Window{0, 0}, Window{1024, 1024}, Window{0, 1024}, Window{1024, -1}}) {
+    EXPECT_EQ(w6_sl_get_candidate(h, w.from, w.to, out, 0), -1.0f) << w.from << " " << w.to;
+    EXPECT_EQ(out[0], 7.0f);
+  }
+  EXPECT_TRUE(log.Contains("w6_sl_get_candidate: window from 0 to 1024 samples back is empty or inverted"))
+      << log.Dump();
+  EXPECT_EQ(w6_sl_get_candidate(h, 4096, 0, out, 0), 0.0f);
+  EXPECT_NE(out[0], 7.0f);
+
+  // The family's exit waits for its last instance.
+  w6_sl_sysinit();
+  EXPECT_EQ(w6_sl_sysexit(), -1);
+  EXPECT_TRUE(log.Contains("w6_sl_sysexit: 1 localisers are still alive")) << log.Dump();
+  w6_sl_free(h);
+  EXPECT_EQ(w6_sl_sysexit(), 0);
+}
+
 struct Case {
   double az_deg, el_deg;
   bool latencies;  // channels 0 and 3 arrive late; the localiser is told (as

@@ -298,18 +298,15 @@ TEST(SlQueryTest, FirstOfEqualBestWinsAndHistoryBounds) {
   EXPECT_EQ(out[1], 0.0f);
 }
 
-TEST(SlQueryTest, OneMicrophoneHasNoPairs) {
-  const float pos[3] = {0.1f, 0.2f, 0.0f};
-  ZSlMem m(1, pos, nullptr);
-  ASSERT_TRUE(m.Valid());
-  EXPECT_EQ(m.nPair, 0);
-  FeedNoise(m, 4096, 512, 1);
-  EXPECT_EQ(m.nHistIdx, 13);
-  float out[2] = {-1, -1};
-  m.GetCandidates(4096, 0, out);
-  for (int c = 0; c < m.nCand; ++c) ASSERT_EQ(m.pAcc->data[c], 0.0f);
-  EXPECT_EQ(out[0], 0.0f);
-  EXPECT_EQ(out[1], 0.0f);
+// Without two microphones apart every candidate would score the same and
+// the first would be reported as if it had been found.
+TEST(SlQueryTest, OneMicrophoneOrCoincidentOnesAreRefused) {
+  const float one[3] = {0.1f, 0.2f, 0.0f};
+  const float close[6] = {0.1f, 0.2f, 0.0f, 0.1005f, 0.2f, 0.0f};
+  const float apart[6] = {0.1f, 0.2f, 0.0f, 0.102f, 0.2f, 0.0f};
+  EXPECT_FALSE(ZSlMem(1, one, nullptr).Valid());
+  EXPECT_FALSE(ZSlMem(2, close, nullptr).Valid());
+  EXPECT_TRUE(ZSlMem(2, apart, nullptr).Valid());
 }
 
 TEST(SlQueryTest, ResetDropsTheOldStream) {

@@ -317,12 +317,19 @@ TEST_F(VbvSceneTest, SpeechAfterTheWordIsCmdAndEmptiesTheBeamStore) {
 }
 
 TEST_F(VbvSceneTest, ACancelledWordEmptiesTheBeamStore) {
-  // A word that asks for a classifier that cannot be loaded is cancelled
-  // at once (Part 4.4): pre and cancel in one call.
+  // A word whose classifier can never confirm it (its score is at most 0,
+  // the shield above that) is cancelled at the peak: pre and cancel in one
+  // call.
+  const std::string cf = kestrel_fixtures::TempPath("vbv_scene_cf.nnet");
+  kestrel_fixtures::NnetBuilder net;
+  net.Affine(40, 2).Softmax(2);
+  ASSERT_TRUE(net.Write(cf));
   WordInfo w = ToneWord::Word();
   w.ClassifyCheck = 1;
-  std::snprintf(w.ClassifyNnetPath, sizeof(w.ClassifyNnetPath), "/nonexistent/classifier");
+  w.ClassifyNnetShield = 1.0f;
+  std::snprintf(w.ClassifyNnetPath, sizeof(w.ClassifyNnetPath), "%s", cf.c_str());
   Create(&w);
+  std::remove(cf.c_str());
   Scene scene;
   const auto ch = SpokenFrom(pos_, 60.0, &scene);
   testing_support::LogCapture log;

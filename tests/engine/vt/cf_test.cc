@@ -209,4 +209,59 @@ TEST_F(CfTest, ProjectedBidirectionalNetworkScoresAWavFile) {
 }
 
 }  // namespace
+// A classifier needs the family's tables: without w6_cf_sysinit it is not
+// made, and the family's exit waits for the last classifier.
+TEST(CfLifecycleTest, CreateWithoutTheStoreAndExitWhileClassifiersLive) {
+  testing_support::LogCapture log;
+  EXPECT_EQ(w6_cf_create(ConstantModel().c_str()), 0);
+  EXPECT_TRUE(log.Contains("w6_cf_create: no store (call w6_cf_sysinit first)")) << log.Dump();
+  ASSERT_EQ(w6_cf_sysinit(), 0);
+  int64_t h = w6_cf_create(ConstantModel().c_str());
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(w6_cf_sysexit(), -1);
+  EXPECT_TRUE(log.Contains("w6_cf_sysexit: 1 classifiers are still alive: the tables are kept")) << log.Dump();
+  ASSERT_NE(ZMat::m_plogtab1, nullptr);
+  std::vector<float> audio = Noise(8000);
+  EXPECT_NEAR(w6_cf_check_buff(h, audio.data(), 8000), std::log(0.8f), 1e-4);
+  w6_cf_free(h);
+  EXPECT_EQ(w6_cf_sysexit(), 0);
+  EXPECT_EQ(ZMat::m_plogtab1, nullptr);
+}
+
+TEST_F(CfTest, MissingArraysWithALiveHandleAreRefused) {
+  int64_t h = w6_cf_create(ConstantModel().c_str());
+  ASSERT_NE(h, 0);
+  testing_support::LogCapture log;
+  std::vector<float> audio = Noise(8000);
+  EXPECT_EQ(w6_cf_check_buff(h, nullptr, 8000), -100.0f);
+  EXPECT_EQ(w6_cf_get_score(h, nullptr, 8000, nullptr, 0), -1);
+  EXPECT_EQ(w6_cf_get_score(h, audio.data(), 8000, nullptr, 2), -1);
+  EXPECT_EQ(w6_cf_check_file(h, nullptr), -100.0f);
+  EXPECT_EQ(w6_cf_check_buff(h, audio.data(), 0), -100.0f);  // empty: too short
+  EXPECT_TRUE(log.Contains("w6_cf_check_buff: 8000 samples but no array")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_cf_get_score: 2 sums but no array")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_cf_check_file: no path")) << log.Dump();
+  w6_cf_free(h);
+}
+
+TEST_F(CfTest, NonFiniteAudioIsReadAsZero) {
+  int64_t h = w6_cf_create(ConstantModel().c_str());
+  ASSERT_NE(h, 0);
+  std::vector<float> clean = Noise(8000), dirty = clean;
+  dirty[10] = std::nanf("");
+  dirty[2000] = INFINITY;
+  dirty[7999] = -INFINITY;
+  clean[10] = clean[2000] = clean[7999] = 0.0f;
+  testing_support::LogCapture log;
+  const float expected = w6_cf_check_buff(h, clean.data(), 8000);
+  const float got = w6_cf_check_buff(h, dirty.data(), 8000);
+  EXPECT_TRUE(std::isfinite(got));
+  EXPECT_EQ(got, expected);
+  float sums[2];
+  ASSERT_EQ(w6_cf_get_score(h, dirty.data(), 8000, sums, 2), 0);
+  EXPECT_TRUE(std::isfinite(sums[0]) && std::isfinite(sums[1]));
+  EXPECT_TRUE(log.Contains("w6_cf: audio holds samples that are not finite numbers")) << log.Dump();
+  w6_cf_free(h);
+}
+
 }  // namespace __kestrel4__

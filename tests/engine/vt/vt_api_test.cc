@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,6 +61,7 @@ class VtApiTest : public ::testing::Test {
   void SetUp() override {
     model_ = TempPath("am.nnet");
     WriteModel(model_, 6);
+    WritePriors(model_ + ".prior", std::vector<float>(6, -1.0f), 6);
     // Phones sil, a, b, c, d; every triphone tied to one model on output 1.
     table_ = TempPath("phones.bin");
     kestrel_fixtures::PhoTableBuilder table({"sil", "a", "b", "c", "d"});
@@ -71,6 +74,7 @@ class VtApiTest : public ::testing::Test {
   void TearDown() override {
     w6_vt_sysexit();
     std::remove(model_.c_str());
+    std::remove((model_ + ".prior").c_str());
     std::remove(table_.c_str());
   }
   std::string model_;
@@ -128,17 +132,13 @@ TEST_F(VtApiTest, SecondSysinitKeepsTheStore) {
 
 TEST_F(VtApiTest, PriorsComeFromTheFileBesideTheModel) {
   w6_vt_sysexit();
-  WritePriors(model_ + ".prior", {-1.0f, -2.0f, -3.0f}, 3);  // short: 3 of 6
-  testing_support::LogCapture log;
+  WritePriors(model_ + ".prior", {-1.0f, -2.0f, -3.0f, -4.0f, -5.0f, -6.0f}, 6);
   ASSERT_EQ(w6_vt_sysinit(model_.c_str(), table_.c_str()), 0);
   Nnet* net = static_cast<ZVtSto*>(g_VtSto)->pNnet;
   ASSERT_NE(net, nullptr);
-  if (net->outDim != 6) GTEST_SKIP() << "the network loader does not read the model's dimensions yet";
   ASSERT_TRUE(net->usePrior);
   EXPECT_EQ(net->prior->data[0], 1.0f);  // negated log-prior: added to outputs
-  EXPECT_EQ(net->prior->data[2], 3.0f);
-  EXPECT_EQ(net->prior->data[3], 0.0f);  // missing values: no correction
-  EXPECT_TRUE(log.Contains("holds 3 of 6 values")) << log.Dump();
+  EXPECT_EQ(net->prior->data[5], 6.0f);
 
   // A count that claims more than the file holds reads only what is there.
   float dst[6] = {9, 9, 9, 9, 9, 9};
@@ -147,7 +147,81 @@ TEST_F(VtApiTest, PriorsComeFromTheFileBesideTheModel) {
   EXPECT_EQ(dst[1], -2.0f);
   EXPECT_EQ(dst[2], 9.0f);
   EXPECT_EQ(ReadPriorFile("/nonexistent/x.prior", dst, 6), 0);
-  std::remove((model_ + ".prior").c_str());
+}
+
+// Scores without the model's priors would look like scores: a missing, short
+// or broken prior file leaves the store without a network.
+TEST_F(VtApiTest, AModelWithoutItsPriorsMakesNoInstance) {
+  struct Case {
+    const char* name;
+    std::vector<float> values;
+    int claimed;
+    const char* log;
+  };
+  const float nan = std::nanf("");
+  const std::vector<Case> cases = {
+      {"missing", {}, -1, "cannot be opened"},
+      {"short", {-1.0f, -2.0f, -3.0f}, 3, "holds 3 of 6 values"},
+      {"not finite", {-1.0f, -2.0f, nan, -1.0f, -1.0f, -1.0f}, 6, "value 2 is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w6_vt_sysexit();
+    std::remove((model_ + ".prior").c_str());
+    if (c.claimed >= 0) WritePriors(model_ + ".prior", c.values, c.claimed);
+    testing_support::LogCapture log;
+    ASSERT_EQ(w6_vt_sysinit(model_.c_str(), table_.c_str()), 0);
+    EXPECT_EQ(static_cast<ZVtSto*>(g_VtSto)->pNnet, nullptr);
+    EXPECT_EQ(w6_vt_create(1), 0);
+    EXPECT_TRUE(log.Contains(c.log)) << log.Dump();
+    EXPECT_TRUE(log.Contains("has no complete prior file")) << log.Dump();
+  }
+}
+
+// Words that could never be found, or whose thresholds are no numbers, are
+// refused like a word without states, each with its reason.
+TEST_F(VtApiTest, WordsThatWouldQuietlyNeverWakeAreRefused) {
+  int64_t h = w6_vt_create(1);
+  ASSERT_NE(h, 0);
+  struct Case {
+    const char* name;
+    WordInfo word;
+    const char* log;
+  };
+  auto edit = [](const char* phones, auto change) {
+    WordInfo w = MakeWord("w", phones);
+    change(&w);
+    return w;
+  };
+  const std::vector<Case> cases = {
+      {"unknown phone", edit("a zz|#", [](WordInfo*) {}), "its phone \"zz\" is not in the phone table"},
+      {"unknown alternative", edit("a|zz b|#", [](WordInfo*) {}), "its phone \"zz\" is not in the phone table"},
+      {"unknown triphone context", edit("sil-a+qq|#", [](WordInfo*) {}), "its phone \"qq\""},
+      {"NaN threshold", edit("a b|#", [](WordInfo* w) { w->BlockAvgScore = std::nanf(""); }),
+       "its threshold BlockAvgScore is not a finite number"},
+      {"infinite minimum", edit("a b|#", [](WordInfo* w) { w->BlockMinScore = -INFINITY; }),
+       "its BlockMinScore is not a finite number"},
+      {"NaN shield", edit("a b|#", [](WordInfo* w) { w->ClassifyCheck = 1; w->ClassifyNnetShield = std::nanf(""); }),
+       "its ClassifyNnetShield is not a finite number"},
+      {"word type 0", edit("a b|#", [](WordInfo* w) { w->WordType = 0; }), "its word type 0 is not 1, 2 or 4"},
+      {"word type 3", edit("a b|#", [](WordInfo* w) { w->WordType = 3; }), "its word type 3 is not 1, 2 or 4"},
+      {"classifier missing", edit("a b|#", [](WordInfo* w) {
+         w->ClassifyCheck = 1;
+         std::snprintf(w->ClassifyNnetPath, sizeof(w->ClassifyNnetPath), "/nonexistent/cf.nnet");
+       }), "its classifier /nonexistent/cf.nnet cannot be used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogCapture log;
+    std::vector<WordInfo> list = {MakeWord("fine", "a b|#"), c.word};
+    EXPECT_EQ(w6_vt_setwords(h, list.data(), 2), 1);
+    EXPECT_TRUE(log.Contains(c.log)) << log.Dump();
+    const WordInfo* got = nullptr;
+    int count = -1;
+    w6_vt_getwords(h, &got, &count);
+    EXPECT_EQ(count, 0);
+  }
+  w6_vt_free(h);
 }
 
 TEST_F(VtApiTest, SetWordsResultsAndTheCopiedList) {
@@ -255,6 +329,105 @@ TEST_F(VtApiTest, CallbacksReachCurrentAndLaterDetectors) {
   EXPECT_EQ(Mem(h)->ppDet[0]->pGetDataUser, &user);
   EXPECT_NE(Mem(h)->ppDet[0]->fnGetData, nullptr);
   w6_vt_free(h);
+}
+
+
+// With a live handle, missing outputs and missing audio are refused the way
+// the null handle answers them: nothing written, a failure result, a line.
+TEST_F(VtApiTest, MissingOutputsAndAudioAreRefusedWithALiveHandle) {
+  int64_t h = w6_vt_create(2);
+  ASSERT_NE(h, 0);
+  testing_support::LogCapture log;
+  std::vector<float> audio(1920, 0.0f);
+  const float* oneMissing[2] = {audio.data(), nullptr};
+  const WordInfo* word = nullptr;
+  const WordDetInfo* info = nullptr;
+  int count = 0;
+  EXPECT_EQ(w6_vt_getwords(h, nullptr, &count), -1);
+  EXPECT_EQ(w6_vt_getwords(h, &word, nullptr), -1);
+  EXPECT_EQ(w6_vt_getdetwordinfo(h, nullptr, &info, 0), -1);
+  EXPECT_EQ(w6_vt_getdetwordinfo(h, &word, nullptr, 0), -1);
+  EXPECT_EQ(w6_vt_setwords(h, nullptr, 2), -1);
+  EXPECT_EQ(w6_vt_process(h, nullptr, 1920, 0), 0);
+  EXPECT_EQ(w6_vt_process(h, oneMissing, 1920, 0), 0);
+  EXPECT_EQ(w6_vt_getbestscore_eer(h, nullptr, 1920), -FLT_MAX);
+  EXPECT_EQ(Mem(h)->pAudBuff->pos, 0);  // nothing consumed
+  EXPECT_TRUE(log.Contains("w6_vt_getwords: no place for the result")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_vt_getdetwordinfo: no place for the result")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_vt_setwords: 2 words but no array")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_vt_process: no audio array for 1920 samples")) << log.Dump();
+  EXPECT_TRUE(log.Contains("w6_vt_getbestscore_eer: no audio array")) << log.Dump();
+  w6_vt_free(h);
+}
+
+// Every count has a stated range; values outside it are refused before they
+// reach arithmetic that could overflow.
+TEST_F(VtApiTest, CountsOutsideTheirRangesAreRefused) {
+  testing_support::LogCapture log;
+  for (int channels : {0, -1, 65, 1 << 30}) EXPECT_EQ(w6_vt_create(channels), 0) << channels;
+  EXPECT_TRUE(log.Contains("w6_vt_create: 65 channels (1 to 64 are accepted)")) << log.Dump();
+  int64_t h = w6_vt_create(64);
+  ASSERT_NE(h, 0);
+  const WordInfo* word = reinterpret_cast<const WordInfo*>(1);
+  const WordDetInfo* info = reinterpret_cast<const WordDetInfo*>(1);
+  for (int pending : {-1, 100001, 2147483647}) {
+    EXPECT_EQ(w6_vt_getdetwordinfo(h, &word, &info, pending), -1) << pending;
+    EXPECT_EQ(word, nullptr);
+    EXPECT_EQ(info, nullptr);
+  }
+  EXPECT_EQ(w6_vt_getdetwordinfo(h, &word, &info, 100000), 1);  // in range, no active word
+  EXPECT_TRUE(log.Contains("w6_vt_getdetwordinfo: 2147483647 pending frames (0 to 100000 are accepted)"))
+      << log.Dump();
+  w6_vt_free(h);
+}
+
+TEST_F(VtApiTest, SysexitWhileAnInstanceLivesKeepsTheStore) {
+  int64_t h = w6_vt_create(1);
+  ASSERT_NE(h, 0);
+  void* store = g_VtSto;
+  testing_support::LogCapture log;
+  EXPECT_EQ(w6_vt_sysexit(), -1);
+  EXPECT_EQ(g_VtSto, store);
+  EXPECT_NE(ZMat::m_plogtab1, nullptr);
+  EXPECT_TRUE(log.Contains("w6_vt_sysexit: 1 instances are still alive: the store is kept")) << log.Dump();
+  std::vector<float> audio(1920, 0.0f);
+  const float* ch[1] = {audio.data()};
+  EXPECT_EQ(w6_vt_process(h, ch, 1920, 0), 0);  // still usable
+  w6_vt_free(h);
+  EXPECT_EQ(w6_vt_sysexit(), 0);
+  EXPECT_EQ(g_VtSto, nullptr);
+}
+
+// Not-a-number and infinite samples are read as 0: the scores stay the
+// ones of the cleaned audio, and the fault is logged once.
+TEST_F(VtApiTest, NonFiniteAudioIsReadAsZero) {
+  std::vector<WordInfo> a = {MakeWord("alpha", "a b|#")};
+  std::vector<float> clean(16000), dirty(16000);
+  for (int i = 0; i < 16000; ++i) clean[i] = dirty[i] = 1000.0f * std::sin(0.05f * i);
+  for (int i = 0; i < 16000; i += 97) {
+    dirty[i] = (i / 97) % 3 == 0 ? std::nanf("") : ((i / 97) % 3 == 1 ? INFINITY : -INFINITY);
+    clean[i] = 0.0f;
+  }
+  float scores[2];
+  testing_support::LogCapture log;
+  for (int k = 0; k < 2; ++k) {
+    int64_t h = w6_vt_create(1);
+    ASSERT_EQ(w6_vt_setwords(h, a.data(), 1), 0);
+    const float* ch[1] = {k == 0 ? clean.data() : dirty.data()};
+    w6_vt_process(h, ch, 8000, 0);
+    const float* rest[1] = {ch[0] + 8000};
+    w6_vt_process(h, rest, 8000, 0);
+    scores[k] = w6_vt_getbestscore_eer(h, ch, 16000);
+    w6_vt_free(h);
+  }
+  EXPECT_TRUE(std::isfinite(scores[1]));
+  // The filter bank's dither draws from one process-wide generator, so two
+  // instances differ in the last digits.
+  EXPECT_NEAR(scores[0], scores[1], 0.01f);
+  int lines = 0;
+  for (const auto& l : log.Lines())
+    if (l.text.find("not finite numbers: they are read as 0") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 1) << log.Dump();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 TEST(VtFeaturePathTest, OutputRowsFollowTheFeatureLookahead) {
   const std::string model = std::string(testing::TempDir()) + "fp_am.nnet_" + std::to_string(getpid());
   WriteModel(model, 6);
+  ASSERT_TRUE(kestrel_fixtures::WritePriorFile(model + ".prior", std::vector<float>(6, -1.0f)));
   ASSERT_EQ(w6_vt_sysinit(model.c_str(), "/nonexistent/phones.bin"), 0);
   const int64_t h = w6_vt_create(2);
   ASSERT_NE(h, 0);
@@ -66,6 +67,7 @@ TEST(VtFeaturePathTest, OutputRowsFollowTheFeatureLookahead) {
   EXPECT_EQ(w6_vt_free(h), 0);
   EXPECT_EQ(w6_vt_sysexit(), 0);
   std::remove(model.c_str());
+  std::remove((model + ".prior").c_str());
 }
 
 }  // namespace

@@ -298,18 +298,24 @@ TEST(WordTest, StoreConvertsAListAndLogsEveryWord) {
   const std::string table = TempPath("store_table");
   ASSERT_TRUE(b.Write(table));
   ZVtSto sto(TempPath("no_model").c_str(), table.c_str());  // no network: ids checked against the plain cap
+  // A classifier the word's check can load: 40 filter-bank values to 2 classes.
+  const std::string cfModel = TempPath("cf.nnet");
+  kestrel_fixtures::NnetBuilder cf;
+  cf.Affine(40, 2).Softmax(2);
+  ASSERT_TRUE(cf.Write(cfModel));
   std::vector<WordInfo> r = {Record(1, "hello", "a|# b|#"), Record(2, "bye", "sil-a+b|#;a-b+sil|#")};
   r[0].BlockAvgScore = 4.5f;
   r[0].LeftSilCheck = 1;
   r[0].ClassifyCheck = 1;
-  std::snprintf(r[0].ClassifyNnetPath, sizeof(r[0].ClassifyNnetPath), "/m/cf.nnet");
+  std::snprintf(r[0].ClassifyNnetPath, sizeof(r[0].ClassifyNnetPath), "%s", cfModel.c_str());
   r[1].BlockMinScore = -2.0f;
   r[1].RightSilCheck = 1;
   r[1].ClassifyNnetShield = 0.25f;
 
   LogCapture log;
   std::vector<ZVtWord*> words = sto.ParseWordTriPhoLst(r.data(), 2);
-  ASSERT_EQ(words.size(), 2u);
+  std::remove(cfModel.c_str());
+  ASSERT_EQ(words.size(), 2u) << log.Dump();
   EXPECT_EQ(words[0]->WordContent, "hello");
   EXPECT_EQ(words[1]->nStateNum, 6);
   const std::vector<std::string> want = {
@@ -318,7 +324,7 @@ TEST(WordTest, StoreConvertsAListAndLogsEveryWord) {
       "BlockMinScore:      -1.0", "LeftSilCheck:       1",     "LeftSilOffset:      35",
       "LeftSilSkip:        10",   "LeftSilShield:      0.3",   "RightSilCheck:      0",
       "RightSilOffset:     35",   "RightSilSkip:       10",    "RightSilShield:     0.3",
-      "ClassifyCheck:      1",    "ClassifyNnetShield: -0.3",  "ClassifyNnetPath:   /m/cf.nnet",
+      "ClassifyCheck:      1",    "ClassifyNnetShield: -0.3",  "ClassifyNnetPath:   " + cfModel,
       "WordType:           2",    "WordContent:        bye",   "WordContent_Phone:  sil-a+b|#;a-b+sil|#",
       "BlockMinFrmLen:     3",    "BlockMaxFrmLen:     30",    "BlockAvgScore:      3.0",
       "BlockMinScore:      -2.0", "LeftSilCheck:       0",     "LeftSilOffset:      35",
@@ -347,10 +353,12 @@ class SetWordsTest : public ::testing::Test {
     kestrel_fixtures::NnetBuilder net;
     net.Affine(ZWakeChain::InputWidth(), 4).Softmax(4);
     ASSERT_TRUE(net.Write(*model_));
+    ASSERT_TRUE(kestrel_fixtures::WritePriorFile(*model_ + ".prior", std::vector<float>(4, -1.0f)));
     ASSERT_EQ(w6_vt_sysinit(model_->c_str(), table_->c_str()), 0);
   }
   static void TearDownTestSuite() {
     w6_vt_sysexit();
+    std::remove((*model_ + ".prior").c_str());
     delete model_;
     delete table_;
   }
