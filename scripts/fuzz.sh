@@ -1,0 +1,81 @@
+#!/bin/sh
+# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehavior-
+# Sanitizer) in a build directory of their own and runs each for SECONDS
+# (default 60) on its seed corpus, made from the test fixtures, and on the
+# corpus earlier runs grew:
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+# Targets: model phones audio words config stage2 (default: all). Findings
+# (crash-*, leak-*, timeout-*, oom-*) are left in WORK/findings and make the
+# script fail; WORK/summary.txt lists executions and time per target.
+# Environment: FUZZ_WORK (default build/fuzz), JOBS (build jobs, default 2).
+# Exits 77 with a message when clang is missing (the test suite's short run
+# counts that as skipped).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+[ $# -gt 0 ] && shift
+targets=${*:-"model phones audio words config stage2"}
+work=${FUZZ_WORK:-$root/build/fuzz}
+jobs=${JOBS:-2}
+
+if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
+  echo "fuzz: clang is not installed (scripts/install-deps.sh installs it): fuzz targets skipped"
+  exit 77
+fi
+
+mkdir -p "$work/findings"
+build="$work/build"
+launcher=""
+command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKESTREL_FUZZ=ON -DKESTREL_BUILD_BENCH=OFF $launcher >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
+cmake --build "$build" --target fuzz_all -j "$jobs" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
+
+rm -rf "$work/seeds"
+"$build/tests/fuzz/fuzz_seeds" "$work/seeds"
+
+# Dictionary of the configuration target: every key of the examples, the
+# section headers and the characters the format gives a meaning to.
+{
+  sed -n 's/^\([A-Za-z0-9._]*\) =.*/"\1"/p' "$root/examples/config/w6ssp.cfg" "$root/examples/config/vt.new.cfg"
+  printf '"%s"\n' "[w6ssp]" "[system]" "%%vt.new.cfg%%" " = " "\\x09" "\\x0d\\x0a" "," "vt.word.1." "vt.word.63." \
+    ".classify.model.name" ".pholst" ".content" ".id" "w6ssp.mic.pos.7"
+} | sort -u >"$work/config.dict"
+# Dictionary of the model target: the component format's markers.
+printf '"%s"\n' "<Nnet>" "</Nnet>" "<AffineTransform>" "<LinearTransform>" "<Sigmoid>" "<Tanh>" "<Relu>" \
+  "<Softmax>" "<LSTM>" "<BLSTM>" "<BLstmProjectedStreams>" "<LayerNorm>" "FM" "FV" "\\x00B" "\\x04" \
+  "\\x0a%%next%%\\x0a" >"$work/model.dict"
+
+: >"$work/summary.txt"
+status=0
+for t in $targets; do
+  case $t in
+    model) len=16384; dict="-dict=$work/model.dict" ;;
+    phones) len=8192; dict="" ;;
+    audio) len=65536; dict="" ;;
+    words) len=32768; dict="" ;;
+    config) len=65536; dict="-dict=$work/config.dict" ;;
+    stage2) len=65536; dict="" ;;
+    *) echo "unknown target $t" >&2; exit 2 ;;
+  esac
+  mkdir -p "$work/corpus/$t"
+  log="$work/$t.log"
+  # shellcheck disable=SC2086
+  (cd "$work" && KESTREL_LOG=off ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+    "$build/tests/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len=$len -timeout=60 -rss_limit_mb=2560 \
+    $dict -print_final_stats=1 -artifact_prefix="$work/findings/$t-" "$work/corpus/$t" "$work/seeds/$t") \
+    >"$log" 2>&1 || status=1
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  secs=$(sed -n 's/.*DONE .* exec\/s: \([0-9]*\).*/\1/p' "$log" | tail -1)
+  printf '%-7s %6ss  executions %-9s exec/s %-6s corpus %s\n' "$t" "$seconds" "${execs:-?}" "${secs:-?}" \
+    "$(ls "$work/corpus/$t" | wc -l)" | tee -a "$work/summary.txt"
+  grep -E "ERROR:|SUMMARY:|runtime error|Test unit written" "$log" | head -5 || true
+done
+if ls "$work/findings" | grep -qE '^[a-z0-9]+-(crash|leak|timeout|oom|slow-unit)-'; then
+  echo "findings in $work/findings:" >&2
+  ls "$work/findings" >&2
+  status=1
+fi
+[ $status -eq 0 ] && echo "no findings"
+exit $status
