@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # Targets: model phones audio words config stage2 (default: all). Findings
 # (crash-*, leak-*, timeout-*, oom-*) are left in WORK/findings and make the
-# script fail; WORK/summary.txt lists executions and time per target.
+# script fail; WORK/summary.txt gathers executions and time per target run.
 # Environment: FUZZ_WORK (default build/fuzz), JOBS (build jobs, default 2).
 # Exits 77 with a message when clang is missing (the test suite's short run
 # counts that as skipped).
@@ -32,8 +32,15 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang
   -DKESTREL_FUZZ=ON -DKESTREL_BUILD_BENCH=OFF $launcher >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
 cmake --build "$build" --target fuzz_all -j "$jobs" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
 
-rm -rf "$work/seeds"
-"$build/tests/fuzz/fuzz_seeds" "$work/seeds"
+# Seeds are written anew when their writer changed (several runs of the
+# script may share the work directory, one target each).
+if [ ! -f "$work/seeds/.stamp" ] || [ "$build/tests/fuzz/fuzz_seeds" -nt "$work/seeds/.stamp" ]; then
+  rm -rf "$work/seeds.new"
+  "$build/tests/fuzz/fuzz_seeds" "$work/seeds.new"
+  touch "$work/seeds.new/.stamp"
+  rm -rf "$work/seeds"
+  mv "$work/seeds.new" "$work/seeds"
+fi
 
 # Dictionary of the configuration target: every key of the examples, the
 # section headers and the characters the format gives a meaning to.
@@ -47,7 +54,6 @@ printf '"%s"\n' "<Nnet>" "</Nnet>" "<AffineTransform>" "<LinearTransform>" "<Sig
   "<Softmax>" "<LSTM>" "<BLSTM>" "<BLstmProjectedStreams>" "<LayerNorm>" "FM" "FV" "\\x00B" "\\x04" \
   "\\x0a%%next%%\\x0a" >"$work/model.dict"
 
-: >"$work/summary.txt"
 status=0
 for t in $targets; do
   case $t in
@@ -62,7 +68,9 @@ for t in $targets; do
   mkdir -p "$work/corpus/$t"
   log="$work/$t.log"
   # shellcheck disable=SC2086
-  (cd "$work" && KESTREL_LOG=off ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+  # The sanitizer runtime is a shared library here (the project's libraries
+  # are shared too); the C++ library comes before it in the load order.
+  (cd "$work" && KESTREL_LOG=off ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:verify_asan_link_order=0 \
     "$build/tests/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len=$len -timeout=60 -rss_limit_mb=2560 \
     $dict -print_final_stats=1 -artifact_prefix="$work/findings/$t-" "$work/corpus/$t" "$work/seeds/$t") \
     >"$log" 2>&1 || status=1

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/nnet/nnet.h"
+#include "engine/nnet/nnet_io.h"
 #include "engine/core/tables.h"
 #include "engine/nnet/nnet_memory.h"
 #include "engine/vt/vt_sto.h"

@@ -24,7 +24,7 @@ namespace {
 
 std::vector<float>* g_scene = nullptr;
 constexpr int kMics = stage2_scene::kMics;
-constexpr int kMaxSamples = 48000;  // per input, per microphone
+constexpr int kMaxSamples = 24000;  // per input, per microphone: 1.5 s
 
 int Switch(uint8_t bits, int shift) {
   // Mostly off or on; now and then a value other than 1, which counts as off.
