@@ -24,6 +24,7 @@ if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; t
 fi
 
 mkdir -p "$work/findings"
+stamp=$(mktemp "$work/run.XXXXXX")
 build="$work/build"
 launcher=""
 command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
@@ -80,10 +81,13 @@ for t in $targets; do
     "$(ls "$work/corpus/$t" | wc -l)" | tee -a "$work/summary.txt"
   grep -E "ERROR:|SUMMARY:|runtime error|Test unit written" "$log" | head -5 || true
 done
-if ls "$work/findings" | grep -qE '^[a-z0-9]+-(crash|leak|timeout|oom|slow-unit)-'; then
-  echo "findings in $work/findings:" >&2
-  ls "$work/findings" >&2
+# Only this run's findings count: older ones stay for whoever fixes them.
+new=$(find "$work/findings" -type f -newer "$stamp" | grep -E '/[a-z0-9]+-(crash|leak|timeout|oom|slow-unit)-' || true)
+if [ -n "$new" ]; then
+  echo "findings:" >&2
+  echo "$new" >&2
   status=1
 fi
+rm -f "$stamp"
 [ $status -eq 0 ] && echo "no findings"
 exit $status

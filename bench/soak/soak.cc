@@ -126,8 +126,10 @@ int main(int argc, char** argv) {
       {true, false, true, false, 90.0},   {false, true, false, false, 200.0}, {false, false, true, true, 330.0},
       {false, true, true, false, 30.0},   {false, false, false, false, 150.0}, {false, true, true, true, 270.0},
   };
-  std::vector<Segment> segments;
-  for (size_t i = 0; i < variants.size(); ++i) segments.push_back(Make(variants[i], static_cast<unsigned>(11 + i)));
+  // Each scene is made when first needed, so that a short run (under
+  // valgrind) makes only what it plays.
+  std::vector<Segment> segments(variants.size());
+  std::vector<bool> made(variants.size(), false);
 
   std::map<int, long> counts;
   long malformed = 0, stage3Bytes = 0, blocks = 0, echoBlocks = 0;
@@ -136,7 +138,12 @@ int main(int argc, char** argv) {
   std::printf("minute  rss_kb  events(awake_cmd awake_nocmd vad_start vad_data vad_end sleep)\n");
   for (size_t s = 0; blocks < totalBlocks; ++s) {
     // After the first pass, the repeats (never the measuring scene again).
-    const Segment& seg = s < segments.size() ? segments[s] : segments[1 + (s - 1) % (segments.size() - 1)];
+    const size_t k = s < segments.size() ? s : 1 + (s - 1) % (segments.size() - 1);
+    if (!made[k]) {
+      segments[k] = Make(variants[k], static_cast<unsigned>(11 + k));
+      made[k] = true;
+    }
+    const Segment& seg = segments[k];
     const size_t frames = seg.capture.size() / kFrameBytes;
     for (size_t at = 0; at + kBlockFrames48 <= frames && blocks < totalBlocks; at += kBlockFrames48) {
       const char* out = nullptr;
