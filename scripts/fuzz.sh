@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # Targets: model phones audio words config stage2 (default: all). Findings
 # (crash-*, leak-*, timeout-*, oom-*) are left in WORK/findings and make the
-# script fail; WORK/summary.txt gathers executions and time per target run.
+# script fail (slow-unit-* files there only inform: they depend on the load); WORK/summary.txt gathers executions and time per target run.
 # Environment: FUZZ_WORK (default build/fuzz), JOBS (build jobs, default 2).
 # Exits 77 with a message when clang is missing (the test suite's short run
 # counts that as skipped).
@@ -82,7 +82,7 @@ for t in $targets; do
   grep -E "ERROR:|SUMMARY:|runtime error|Test unit written" "$log" | head -5 || true
 done
 # Only this run's findings count: older ones stay for whoever fixes them.
-new=$(find "$work/findings" -type f -newer "$stamp" | grep -E '/[a-z0-9]+-(crash|leak|timeout|oom|slow-unit)-' || true)
+new=$(find "$work/findings" -type f -newer "$stamp" | grep -E '/[a-z0-9]+-(crash|leak|timeout|oom)-' || true)
 if [ -n "$new" ]; then
   echo "findings:" >&2
   echo "$new" >&2

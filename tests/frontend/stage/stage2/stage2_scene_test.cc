@@ -480,7 +480,7 @@ TEST_F(Stage2Scene, EnergiesOfCaptureFarBeyondFullScaleSaturate) {
   for (int i = 48; i < 67; ++i) block[i] = -2.396108e30f;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<float> allNan(320 * kMics, nan);
-  for (const std::vector<float>* b : {&block, &allNan}) {
+  for (const std::vector<float>* b : {static_cast<const std::vector<float>*>(&block), &allNan}) {
     EXPECT_EQ(0, w6ad2_putaudiodata2(handle_, reinterpret_cast<const char*>(b->data()), bytes, 0, 1, 0, 1));
     w6ad_msg_block** msgs = nullptr;
     int count = -1;
