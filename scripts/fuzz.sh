@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # Targets: model phones audio words config stage2 (default: all). Findings
 # (crash-*, leak-*, timeout-*, oom-*) are left in WORK/findings and make the
-# script fail (slow-unit-* files there only inform: they depend on the load); WORK/summary.txt gathers executions and time per target run.
+# script fail (slow-unit-* files there only inform: they depend on the
+# load); WORK/summary.txt gathers executions and time per target run.
 # Environment: FUZZ_WORK (default build/fuzz), JOBS (build jobs, default 2).
 # Exits 77 with a message when clang is missing (the test suite's short run
 # counts that as skipped).
