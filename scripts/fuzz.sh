@@ -69,17 +69,23 @@ for t in $targets; do
   esac
   mkdir -p "$work/corpus/$t"
   log="$work/$t.log"
-  # shellcheck disable=SC2086
+  started=$(date +%s)
   # The sanitizer runtime is a shared library here (the project's libraries
   # are shared too); the C++ library comes before it in the load order.
+  # shellcheck disable=SC2086
   (cd "$work" && KESTREL_LOG=off ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:verify_asan_link_order=0 \
     "$build/tests/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len=$len -timeout=60 -rss_limit_mb=2560 \
     $dict -print_final_stats=1 -artifact_prefix="$work/findings/$t-" "$work/corpus/$t" "$work/seeds/$t") \
     >"$log" 2>&1 || status=1
+  took=$(($(date +%s) - started))
+  # The executions of the final statistics, or of the last status line
+  # when a finding ended the run.
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  secs=$(sed -n 's/.*DONE .* exec\/s: \([0-9]*\).*/\1/p' "$log" | tail -1)
-  printf '%-7s %6ss  executions %-9s exec/s %-6s corpus %s\n' "$t" "$seconds" "${execs:-?}" "${secs:-?}" \
-    "$(ls "$work/corpus/$t" | wc -l)" | tee -a "$work/summary.txt"
+  [ -n "$execs" ] || execs=$(sed -n 's/^#\([0-9][0-9]*\).*/\1/p' "$log" | tail -1)
+  verdict=clean
+  grep -qE '^==[0-9]+==ERROR|runtime error|deadly signal' "$log" && verdict=finding
+  printf '%-7s %5ss  executions %-9s corpus %-5s %s\n' "$t" "$took" "${execs:-?}" \
+    "$(ls "$work/corpus/$t" | wc -l)" "$verdict" | tee -a "$work/summary.txt"
   grep -E "ERROR:|SUMMARY:|runtime error|Test unit written" "$log" | head -5 || true
 done
 # Only this run's findings count: older ones stay for whoever fixes them.
