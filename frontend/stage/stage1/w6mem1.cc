@@ -32,11 +32,6 @@ const char* InputName(int type) {
 
 }  // namespace
 
-std::string w6_debug_dir() {
-  const char* dir = std::getenv("PLOVER_DEBUG_DIR");
-  return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("/data/debug");
-}
-
 w6mem1::w6mem1(w6sto1* store)
     : pSto(store),
       input(store->mic_num, InputType(store), store->all_mics),

@@ -12,15 +12,11 @@
 #include "frontend/config/w6_sto.h"
 #include "frontend/stage/common/w6mem_buff.h"
 #include "frontend/stage/common/w6mem_i.h"
+#include "frontend/stage/common/w6_debug_dir.h"
 #include "frontend/stage/common/w6mem_o.h"
 #include "frontend/stage/common/w6mem_rs2.h"
 #include "frontend/stage/stage1/w6mem_aec.h"
 #include "frontend/stage/stage1/w6mem_rdc.h"
-
-// The directory stage 1 creates at start-up (and leaves empty): the value of
-// the environment variable PLOVER_DEBUG_DIR when it is set and not empty,
-// otherwise "/data/debug" as on the device.
-std::string w6_debug_dir();
 
 class w6mem1 {
  public:

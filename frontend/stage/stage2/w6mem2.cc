@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "frontend/stage/common/w6_slots.h"
-#include "frontend/stage/stage1/w6mem1.h"  // w6_debug_dir: the stages share one debug directory
+#include "frontend/stage/common/w6_debug_dir.h"
 
 namespace {
 
