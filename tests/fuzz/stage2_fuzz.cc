@@ -13,6 +13,7 @@
 // always. Every event must be well-formed.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "include/plover.h"
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cursor = (cursor + samples) % sceneFrames;
     if (how == 0) {
       const std::string raw = in.Bytes(block.size() * 4);
-      std::memcpy(block.data(), raw.data(), raw.size());
+      if (!raw.empty()) std::memcpy(block.data(), raw.data(), raw.size());
     } else if (how == 2) {
       const int n = in.Byte();
       for (int k = 0; k < n && !block.empty(); ++k) {
