@@ -2,6 +2,8 @@
 
 #include <kestrel_vbv.h>
 
+#include <limits>
+
 #include "common/log.h"
 
 w6mem_vbv3::w6mem_vbv3(int slots, const float* pos, const float* del, const w6_mic_info* list,
@@ -65,6 +67,20 @@ int w6mem_vbv3::GetLastAudio(float** slots, int n, int m) {
   return w6_vbv_getlastaudio(hVbv, n, m, rows.data());
 }
 
-int w6mem_vbv3::GetEn_LastFrm() { return hVbv == 0 ? 0 : static_cast<int>(w6_vbv_geten_lastfrm(hVbv)); }
+namespace {
 
-int w6mem_vbv3::GetEn_Shield() { return hVbv == 0 ? 0 : static_cast<int>(w6_vbv_geten_shield(hVbv)); }
+// Energies truncated toward zero. Capture far beyond full scale (or not a
+// number at all) makes energies no int holds: they saturate, and not-a-number
+// reads as 0, instead of an undefined conversion.
+int TruncatedEnergy(float e) {
+  if (!(e == e)) return 0;
+  if (e >= 2147483648.0f) return std::numeric_limits<int>::max();
+  if (e <= -2147483648.0f) return std::numeric_limits<int>::min();
+  return static_cast<int>(e);
+}
+
+}  // namespace
+
+int w6mem_vbv3::GetEn_LastFrm() { return hVbv == 0 ? 0 : TruncatedEnergy(w6_vbv_geten_lastfrm(hVbv)); }
+
+int w6mem_vbv3::GetEn_Shield() { return hVbv == 0 ? 0 : TruncatedEnergy(w6_vbv_geten_shield(hVbv)); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "include/plover.h"
 #include "tests/frontend/stage/stage2/scene.h"
+#include "tests/fuzz/stage2_events.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -460,6 +462,36 @@ TEST(Stage2Api, CreateNeedsAStoreAndOneInstanceAtATime) {
   EXPECT_NE(nullptr, second);
   w6ad2_free(second);
   w6ad2_sysexit();
+}
+
+// Capture far beyond any full scale (what a fuzzed block held: one -inf and
+// values of -2.4e30 among quiet samples, after a block of the scene) gives
+// energies no int holds: they saturate instead of converting undefined, and
+// the events stay well-formed. Then a block of nothing but not-a-number.
+TEST_F(Stage2Scene, EnergiesOfCaptureFarBeyondFullScaleSaturate) {
+  Open();
+  const std::vector<float> scene = Render(Track(5).Quiet(0.3).samples, 60.0, 20.0f, 7);
+  ASSERT_GE(scene.size(), static_cast<size_t>(640 * kMics));
+  std::vector<float> block(scene.begin(), scene.begin() + 320 * kMics);
+  const int bytes = static_cast<int>(block.size() * 4);
+  EXPECT_EQ(0, w6ad2_putaudiodata2(handle_, reinterpret_cast<const char*>(block.data()), bytes, 0, 0, 1, 0));
+  block.assign(scene.begin() + 320 * kMics, scene.begin() + 640 * kMics);
+  block[43] = -std::numeric_limits<float>::infinity();
+  for (int i = 48; i < 67; ++i) block[i] = -2.396108e30f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> allNan(320 * kMics, nan);
+  for (const std::vector<float>* b : {static_cast<const std::vector<float>*>(&block), &allNan}) {
+    EXPECT_EQ(0, w6ad2_putaudiodata2(handle_, reinterpret_cast<const char*>(b->data()), bytes, 0, 1, 0, 1));
+    w6ad_msg_block** msgs = nullptr;
+    int count = -1;
+    EXPECT_EQ(0, w6ad2_getmsg2(handle_, &msgs, &count));
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(stage2_events::WellFormed(msgs[i])) << "event " << msgs[i]->msg;
+    for (const float e : {w6ad2_getenergy_Lastframe(handle_), w6ad2_getenergy_Threshold(handle_)}) {
+      EXPECT_FALSE(std::isnan(e));
+      EXPECT_EQ(std::trunc(e), e);
+      EXPECT_LE(std::fabs(e), 2147483648.0f);
+    }
+  }
 }
 
 }  // namespace

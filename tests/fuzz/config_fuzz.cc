@@ -6,9 +6,9 @@
 // their record fields, words bounded); a broken promise traps, so it shows
 // as a finding like a sanitizer report.
 //
-// Built and run by scripts/fuzz-config.sh (clang, ASan + UBSan); not part of
-// the normal suite. The outside components and the Android log are stubbed:
-// only the set-up counters of the kit and the detector are checked here.
+// Built and run by scripts/fuzz.sh with the other targets. The outside
+// components and the Android log are stubbed: only the set-up counters of the
+// kit and the detector are checked here.
 #include <unistd.h>
 
 #include <cstdarg>
