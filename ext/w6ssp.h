@@ -58,10 +58,14 @@ W6SSP_API int64_t w6ssp_bf_create(const float* positions, int mic_count);
  * is called the beamformer works on 10-ms frames at 16 kHz. Clears the
  * channel history. */
 W6SSP_API int w6ssp_bf_init(int64_t bf, int frame_ms, int sample_rate);
-/* Sampling delay of each microphone in seconds (copied; 0 until set): the
- * converter samples microphone m that much later than the nominal instant,
- * so its samples lead the others by that amount. count must equal the
- * microphone count; every |delay| at most 10 ms. */
+/* Sampling delay of each microphone's channel in seconds (copied; 0 until
+ * set), in list order. The converter samples that channel that much later
+ * than the nominal instant, so a sound appears that much earlier in its
+ * samples: they lead the other channels by the delay (a channel whose
+ * samples lag has a negative delay). The localiser takes its delays with
+ * the same meaning (w6_sl_create in kestrel.h), so both are given the same
+ * values. count must equal the microphone count; every |delay| at most
+ * 10 ms. */
 W6SSP_API int w6ssp_bf_set_mic_delays(int64_t bf, const float* delays, int count);
 /* Steers the beam for the frames that follow.
  * azimuth: the direction as the sound-source localiser reports it (its

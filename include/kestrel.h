@@ -241,11 +241,16 @@ KESTREL_API int w6_sl_sysinit(void);
  * when no other family (w6_vt_*, w6_cf_*) still uses them. Returns 0. */
 KESTREL_API int w6_sl_sysexit(void);
 /* New localiser for `mics` microphones. positions: 3 floats per microphone
- * (x, y, z in metres); delays: one float per microphone, the channel's extra
- * latency in seconds, or null for none. Both are copied. Returns the null
+ * (x, y, z in metres); delays: one float per microphone in seconds, or null
+ * for none: the channel's sampling delay. The converter samples that channel
+ * that much later than the nominal instant, so a sound appears that much
+ * earlier in its samples: they lead the other channels by the delay (a
+ * channel whose samples lag has a negative delay). The kit's beamformer
+ * takes its delays with the same meaning (w6ssp_bf_set_mic_delays). Both
+ * arrays are copied. Returns the null
  * handle 0 (logged) when mics is not within 1 .. 64, positions is null, a
  * value is not finite, or the microphones lie more than 511 samples of lag
- * apart (about 11 m, latencies included). */
+ * apart (about 11 m, delays included). */
 KESTREL_API int64_t w6_sl_create(int mics, const float* positions, const float* delays);
 /* Destroys the instance; the null handle is accepted. Returns 0. */
 KESTREL_API int w6_sl_free(int64_t handle);

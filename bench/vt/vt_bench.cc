@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/deployed_model.h"
 #include "engine/core/buffers.h"
 #include "engine/core/mat.h"
 #include "engine/feature/fea2.h"
@@ -29,7 +30,6 @@
 #include "engine/vt/word.h"
 #include "include/kestrel.h"
 #include "tests/support/nnet_builder.h"
-#include "tests/support/pho_builder.h"
 
 using namespace __kestrel4__;
 
@@ -40,15 +40,8 @@ constexpr int kBlock = 1920;   // the pipeline's block: 12 frames
 constexpr int kBlocks = 25;    // 3 s of audio per iteration
 constexpr int kAudioBlocks = 100;  // 12 s of distinct audio, cycled
 constexpr double kSeconds = kBlock * kBlocks / static_cast<double>(kRate);
-constexpr int kInputs = 957;
-constexpr int kHidden = 512;
-constexpr int kOutputs = 5191;
-constexpr int kPhones = 40;  // "sil" and p01 .. p39
-
-// Two words of eight positions in four blocks; the second has an
-// alternative at its fifth position and must be followed by silence.
-const char* const kWordPhones[2] = {"p03|# p11 p17|# p05 p22|# p30 p08 p14|#",
-                                    "p21|# p09 p33|# p02|p12 p27|# p18 p36 p06|#"};
+using bench_support::kInputs;
+using bench_support::kOutputs;
 
 void SetRtf(benchmark::State& state, double audioSecondsPerIteration) {
   state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * audioSecondsPerIteration,
@@ -64,78 +57,18 @@ std::vector<std::vector<float>> Noise(int channels, int n) {
   return ch;
 }
 
-bool WriteModel(const std::string& path) {
-  // Weights scaled so that every layer's sums stay in the sigmoid's working
-  // range for unit-variance inputs.
-  testing_support::NnetBuilder b(11, 0.05f);
-  b.Affine(kInputs, kHidden).Sigmoid(kHidden);
-  b.Affine(kHidden, kHidden).Sigmoid(kHidden);
-  b.Affine(kHidden, kHidden).Sigmoid(kHidden);
-  b.Affine(kHidden, kOutputs).Softmax(kOutputs);
-  if (!b.Write(path)) return false;
-  // Priors of uneven size around the uniform 1/5191, normalised. With
-  // these the untrained network's scaled likelihoods stay near 0 on noise,
-  // so the words' threshold of 3 is never reached: the engine listens.
-  std::mt19937 rng(5);
-  std::normal_distribution<double> g(0.0, 0.5);
-  std::vector<double> p(kOutputs);
-  double sum = 0.0;
-  for (double& v : p) sum += (v = std::exp(g(rng)));
-  std::vector<float> logPriors(kOutputs);
-  for (int i = 0; i < kOutputs; ++i) logPriors[i] = static_cast<float>(std::log(p[i] / sum));
-  return testing_support::WritePriorFile(path + ".prior", logPriors);
-}
-
-bool WritePhoneTable(const std::string& path) {
-  std::vector<std::string> names = {"sil"};
-  for (int p = 1; p < kPhones; ++p) {
-    char name[8];
-    std::snprintf(name, sizeof(name), "p%02d", p);
-    names.push_back(name);
-  }
-  testing_support::PhoTableBuilder t(names);
-  // 1730 tied models with the ids 3r + 1 .. 3r + 3: model 0 is silence, the
-  // other 1729 are shared out among the 39 phones; a triphone picks one of
-  // its centre phone's models from its two contexts.
-  const int models = (kOutputs - 1) / 3;
-  for (int r = 0; r < models; ++r) t.Model(3 * r + 1, 3 * r + 2, 3 * r + 3);
-  std::vector<int> first(kPhones + 1);
-  first[0] = 0;
-  first[1] = 1;
-  for (int c = 1; c < kPhones; ++c) first[c + 1] = first[c] + (models - 1) / (kPhones - 1) + (c <= (models - 1) % (kPhones - 1) ? 1 : 0);
-  for (int l = 0; l < kPhones; ++l)
-    for (int c = 0; c < kPhones; ++c)
-      for (int r = 0; r < kPhones; ++r) {
-        const int count = first[c + 1] - first[c];
-        t.triRows[t.TriId(l, c, r)] = c == 0 ? 0 : first[c] + (31 * l + 17 * r) % count;
-      }
-  return t.Write(path);
-}
-
-WordInfo Record(int type, const char* text, const char* phones) {
-  WordInfo w;
-  std::memset(&w, 0, sizeof(w));
-  w.WordType = type;
-  std::snprintf(w.WordContent, sizeof(w.WordContent), "%s", text);
-  std::snprintf(w.WordContent_Phone, sizeof(w.WordContent_Phone), "%s", phones);
-  w.BlockAvgScore = 3.0f;
-  w.BlockMinScore = -1.0f;
-  w.ClassifyNnetShield = -0.3f;
-  return w;
-}
-
 // The engine's store with the model and table on disk, made once for the
 // whole program; the files are removed at exit.
 struct Engine {
   Engine() {
     model = testing_support::NnetTempPath("vt_bench.nnet");
     table = testing_support::NnetTempPath("vt_bench.phones");
-    ok = WriteModel(model) && WritePhoneTable(table);
+    ok = bench_support::WriteDeployedModel(model) && bench_support::WriteDeployedPhoneTable(table);
     if (ok) {
       w6_vt_sysinit(model.c_str(), table.c_str());
       ok = g_VtSto != nullptr && static_cast<ZVtSto*>(g_VtSto)->HasNnet();
     }
-    words = {Record(1, "first", kWordPhones[0]), Record(2, "second", kWordPhones[1])};
+    words = bench_support::DeployedWords();
     audio = Noise(4, kBlock * kAudioBlocks);
   }
   ~Engine() {

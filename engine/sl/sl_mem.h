@@ -34,7 +34,10 @@ class ZSlMem {
   static constexpr int kMaxLag = kFftLen / 2 - 1;
 
   // positions: 3 floats (x, y, z in metres) per microphone; delays: one per
-  // microphone in seconds (the channel's extra latency), or null. Check
+  // microphone in seconds, or null: the channel's sampling delay (the
+  // converter samples it that much late, so a sound appears that much
+  // earlier in its samples; a channel whose samples lag has a negative
+  // delay), the meaning of the kit beamformer's delays as well. Check
   // Valid() before use: a geometry that cannot be localised in a frame is
   // refused (logged) and leaves the object unusable.
   ZSlMem(int M, const float* positions, const float* delays);
@@ -45,8 +48,10 @@ class ZSlMem {
   bool Valid() const { return m_valid; }
 
   // Lag in samples at which the pair (i, j) is read for a source at (x, y,
-  // z): distance to microphone j minus distance to microphone i, less the
-  // difference of the channels' latencies.
+  // z): distance to microphone j minus distance to microphone i, plus
+  // delay j minus delay i. The correlation peaks at the opposite sign of the
+  // lag between the channels (see the angle convention above), so this term
+  // accounts for channels whose samples lead by their delays.
   float GetDis(float x, float y, float z, int i, int j) const;
   // Appends n samples of every channel; runs a frame every 256 samples once
   // 1024 are buffered. Returns 0.

@@ -59,6 +59,23 @@ fi
 
 out=$(env -u LD_LIBRARY_PATH KESTREL_LOG=off $emu "$prefix/app")
 [ "$out" = "null handle 1" ] || { echo "installed app printed '$out'" >&2; exit 1; }
+# The wake pipeline's C++ header and its decorated names, from the installed
+# copy alone.
+cat >"$prefix/app_vbv.cc" <<'APP'
+#include <kestrel_vbv.h>
+#include <stdio.h>
+int main() {
+  float pos[6] = {0.05f, 0.f, 0.f, -0.05f, 0.f, 0.f};
+  float delays[2] = {0.f, 0.f};
+  int64_t h = w6_vbv_create(2, pos, delays, "/nonexistent/am.nnet", "/nonexistent/phones.bin");
+  printf("null handle %d, no store %d\n", h == 0, pVbvSto == nullptr);
+  return h == 0 && pVbvSto == nullptr ? 0 : 1;
+}
+APP
+c++ -std=c++17 -Wall -Werror $san_flags -o "$prefix/app_vbv" "$prefix/app_vbv.cc" \
+  $(pkg-config --cflags --libs kestrel) -Wl,-rpath,"$libdir"
+out=$(env -u LD_LIBRARY_PATH KESTREL_LOG=off "$prefix/app_vbv")
+[ "$out" = "null handle 1, no store 1" ] || { echo "installed C++ app printed '$out'" >&2; exit 1; }
 # The installed tools run from anywhere, without help from the environment.
 for tool in "$prefix"/bin/*; do
   [ -x "$tool" ] || continue

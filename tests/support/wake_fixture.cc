@@ -31,7 +31,9 @@ float ToneWord::ToneHz(int p) {
   return MelToHz(lo + (kBand[p] + 1) * (hi - lo) / 23.0f);
 }
 
-bool ToneWord::WriteModel(const std::string& path) {
+bool ToneWord::WriteModel(const std::string& path) { return WriteModel(path, kMargin); }
+
+bool ToneWord::WriteModel(const std::string& path, float margin) {
   // The normalisation filter's statistics turn the network's inputs back
   // into log energies: x = y * std + mean.
   ZFilter_Norm norm(-4, 7, 87, 87);
@@ -40,7 +42,7 @@ bool ToneWord::WriteModel(const std::string& path) {
   ZVec b(kOutputs);
   for (int p = 0; p < 3; ++p) {
     // z = x[band p] - (x[other two]) / 2 - margin, on the centre frame.
-    float bias = -kMargin;
+    float bias = -margin;
     for (int q = 0; q < 3; ++q) {
       const float c = q == p ? 1.0f : -0.5f;
       const int j = kBand[q];

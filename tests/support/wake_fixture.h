@@ -35,6 +35,11 @@ class ToneWord {
   static float ToneHz(int p);
   // Writes the acoustic model to path and its log-priors to path + ".prior".
   static bool WriteModel(const std::string& path);
+  // The same model with another lead (natural log of the band-energy ratio,
+  // 10 by default) that a tone's band must have over the other two bands'
+  // mean for an even score. The default suits the quiet background; a scene
+  // with noise 20 dB below the tones needs about 5.
+  static bool WriteModel(const std::string& path, float margin);
   // Writes the binary phone table (sil, lo, mid, hi).
   static bool WritePhoneTable(const std::string& path);
   // The word's record: "tones", type 1, threshold 3.0, no checks.

@@ -56,7 +56,8 @@ TEST(SlApiTest, NullHandleAndRefusedCreation) {
 
 struct Case {
   double az_deg, el_deg;
-  bool latencies;  // channels 0 and 3 arrive late; the localiser is told
+  bool latencies;  // channels 0 and 3 arrive late; the localiser is told (as
+                   // sampling delays: samples that lag have negative delays)
 };
 
 TEST(SlApiTest, FindsTalkerAtMirroredAzimuth) {
@@ -77,7 +78,9 @@ TEST(SlApiTest, FindsTalkerAtMirroredAzimuth) {
     std::vector<float> late;
     if (c.latencies) late = {3.3f / 16000, 0, 0, 1.7f / 16000, 0, 0};
     auto ch = scene.Render(pos, c.az_deg, c.el_deg, late);
-    int64_t h = w6_sl_create(6, pos.data(), c.latencies ? late.data() : nullptr);
+    std::vector<float> told;
+    for (float l : late) told.push_back(-l);
+    int64_t h = w6_sl_create(6, pos.data(), c.latencies ? told.data() : nullptr);
     ASSERT_NE(h, 0);
     std::vector<float*> ptr(6);
     for (int done = 0; done < samples; done += 800) {  // 50 ms blocks

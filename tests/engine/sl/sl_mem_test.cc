@@ -64,8 +64,8 @@ TEST(SlGridTest, RingsAzimuthsAndZenith) {
 }
 
 TEST(SlGridTest, PairListAndLagTable) {
-  // Two microphones on the x axis, 10 cm apart; the second has 0.5 ms more
-  // latency in a second instance.
+  // Two microphones on the x axis, 10 cm apart; the second has a sampling
+  // delay of 0.5 ms in a second instance.
   const float pos[6] = {-0.05f, 0.0f, 0.0f, 0.05f, 0.0f, 0.0f};
   ZSlMem m(2, pos, nullptr);
   ASSERT_TRUE(m.Valid());
@@ -112,7 +112,7 @@ TEST(SlGridTest, RefusedGeometries) {
   const float near_limit[6] = {0, 0, 0, 10.9f, 0, 0};  // 508 samples: accepted
   const float bad_pos[6] = {0, 0, 0, nan, 0, 0};
   const float bad_delay[2] = {0, INFINITY};
-  const float late[2] = {0, 0.032f};  // 512 samples of latency
+  const float late[2] = {0, 0.032f};  // 512 samples of sampling delay
   struct Case {
     const char* name;
     int M;
@@ -129,7 +129,7 @@ TEST(SlGridTest, RefusedGeometries) {
       {"10.9 m apart", 2, near_limit, nullptr, true},
       {"position not a number", 2, bad_pos, nullptr, false},
       {"infinite delay", 2, near_limit, bad_delay, false},
-      {"latencies 32 ms apart", 2, near_limit + 0, late, false},
+      {"delays 32 ms apart", 2, near_limit + 0, late, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

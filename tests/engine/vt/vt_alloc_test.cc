@@ -1,209 +1,28 @@
 // Steady listening allocates nothing: once the detectors are built and the
 // output matrices of the feature chain and the network have grown to their
 // final size, a w6_vt_process call on audio without a candidate must not
-// touch the heap. The test program replaces the C allocator and the global
-// operator new with counting versions that forward to glibc's own
-// allocator, so every allocation made anywhere in the process (engine,
-// FFTW, BLAS, the C and C++ runtimes) is seen.
+// touch the heap. The test program links the counting allocator of
+// tests/support/alloc_counter.h, which sees every allocation made anywhere
+// in the process (engine, FFTW, BLAS, the C and C++ runtimes).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdio>
-#include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "include/kestrel.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/support/nnet_builder.h"
 #include "tests/support/pho_builder.h"
 #include "tests/support/wake_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_ALLOC_COUNTING 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_ALLOC_COUNTING 0
-#endif
-#endif
-#ifndef KESTREL_ALLOC_COUNTING
-#define KESTREL_ALLOC_COUNTING 1
-#endif
-
-#if KESTREL_ALLOC_COUNTING
-#include <dlfcn.h>
-#include <errno.h>
-
-#include <atomic>
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void* __libc_valloc(size_t);
-void* __libc_pvalloc(size_t);
-void __libc_free(void*);
-}
-
 namespace {
 
-// Counting is switched on around the calls under test only. The engine runs
-// on the calling thread, but the counters are atomic so that a stray thread
-// of the runtime cannot tear them.
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_count{0};
-constexpr int kMaxSites = 8;
-std::atomic<int> g_sites{0};
-void* g_site[kMaxSites];
-
-inline void Note(void* caller) {
-  if (!g_counting.load(std::memory_order_relaxed)) return;
-  g_count.fetch_add(1, std::memory_order_relaxed);
-  const int k = g_sites.fetch_add(1, std::memory_order_relaxed);
-  if (k < kMaxSites) g_site[k] = caller;
-}
-
-}  // namespace
-
-extern "C" {
-
-void* malloc(size_t n) {
-  Note(__builtin_return_address(0));
-  return __libc_malloc(n);
-}
-
-void* calloc(size_t n, size_t size) {
-  Note(__builtin_return_address(0));
-  return __libc_calloc(n, size);
-}
-
-void* realloc(void* p, size_t n) {
-  Note(__builtin_return_address(0));
-  return __libc_realloc(p, n);
-}
-
-void free(void* p) { __libc_free(p); }
-
-void* memalign(size_t align, size_t n) {
-  Note(__builtin_return_address(0));
-  return __libc_memalign(align, n);
-}
-
-void* aligned_alloc(size_t align, size_t n) {
-  Note(__builtin_return_address(0));
-  return __libc_memalign(align, n);
-}
-
-int posix_memalign(void** out, size_t align, size_t n) {
-  Note(__builtin_return_address(0));
-  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
-  void* p = __libc_memalign(align, n);
-  if (p == nullptr && n != 0) return ENOMEM;
-  *out = p;
-  return 0;
-}
-
-void* valloc(size_t n) {
-  Note(__builtin_return_address(0));
-  return __libc_valloc(n);
-}
-
-void* pvalloc(size_t n) {
-  Note(__builtin_return_address(0));
-  return __libc_pvalloc(n);
-}
-
-}  // extern "C"
-
-namespace {
-
-void* CountedNew(size_t n, void* caller) {
-  Note(caller);
-  void* p = __libc_malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-void* CountedNewAligned(size_t n, std::align_val_t a, void* caller) {
-  Note(caller);
-  size_t align = static_cast<size_t>(a);
-  if (align < sizeof(void*)) align = sizeof(void*);
-  void* p = __libc_memalign(align, n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return CountedNew(n, __builtin_return_address(0)); }
-void* operator new[](size_t n) { return CountedNew(n, __builtin_return_address(0)); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  Note(__builtin_return_address(0));
-  return __libc_malloc(n == 0 ? 1 : n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  Note(__builtin_return_address(0));
-  return __libc_malloc(n == 0 ? 1 : n);
-}
-void* operator new(size_t n, std::align_val_t a) { return CountedNewAligned(n, a, __builtin_return_address(0)); }
-void* operator new[](size_t n, std::align_val_t a) { return CountedNewAligned(n, a, __builtin_return_address(0)); }
-void operator delete(void* p) noexcept { __libc_free(p); }
-void operator delete[](void* p) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, size_t) noexcept { __libc_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { __libc_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { __libc_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
-
-#endif  // KESTREL_ALLOC_COUNTING
-
-namespace {
-
+using testing_support::Counted;
+using testing_support::CountAllocations;
 using testing_support::NnetBuilder;
 using testing_support::Scene;
 using testing_support::ToneWord;
-
-#if KESTREL_ALLOC_COUNTING
-
-// Allocations made by one call, and where the first few came from (as
-// "object+offset", for addr2line).
-struct Counted {
-  long count = 0;
-  std::string sites;
-};
-
-template <typename F>
-Counted Count(F&& call) {
-  g_sites.store(0);
-  g_count.store(0);
-  g_counting.store(true);
-  call();
-  g_counting.store(false);
-  Counted c;
-  c.count = g_count.load();
-  const int k = std::min(g_sites.load(), kMaxSites);
-  for (int i = 0; i < k; ++i) {
-    Dl_info info;
-    char line[512];
-    if (dladdr(g_site[i], &info) != 0 && info.dli_fname != nullptr) {
-      std::snprintf(line, sizeof(line), " %s+0x%lx", info.dli_fname,
-                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_site[i]) -
-                                               reinterpret_cast<uintptr_t>(info.dli_fbase)));
-    } else {
-      std::snprintf(line, sizeof(line), " %p", g_site[i]);
-    }
-    c.sites += line;
-  }
-  return c;
-}
-
-#endif
 
 [[maybe_unused]] WordInfo Record(int type, const char* text, const char* phones, float threshold) {
   WordInfo w = ToneWord::Word();
@@ -277,7 +96,7 @@ TEST_P(VtAllocTest, SteadyListeningAllocatesNothingPerBlock) {
   int flags = 0;
   for (int b = 0; b < blocks; ++b) {
     for (int k = 0; k < c.channels; ++k) ch[k] = scene.samples.data() + static_cast<size_t>(b) * c.block;
-    per[b] = Count([&] { flags |= w6_vt_process(h, ch.data(), c.block, 0); });
+    per[b] = CountAllocations([&] { flags |= w6_vt_process(h, ch.data(), c.block, 0); });
   }
   EXPECT_EQ(flags, 0) << "the quiet scene must not make a candidate";
 
@@ -294,7 +113,7 @@ TEST_P(VtAllocTest, SteadyListeningAllocatesNothingPerBlock) {
   w6_vt_reset(h);
   for (int b = 0; b < blocks / 2; ++b) {
     for (int k = 0; k < c.channels; ++k) ch[k] = scene.samples.data() + static_cast<size_t>(b) * c.block;
-    Counted after = Count([&] { flags |= w6_vt_process(h, ch.data(), c.block, 0); });
+    Counted after = CountAllocations([&] { flags |= w6_vt_process(h, ch.data(), c.block, 0); });
     EXPECT_EQ(after.count, 0) << "block " << b << " after the reset allocated; first call sites:" << after.sites;
   }
   EXPECT_EQ(flags, 0);
