@@ -4,12 +4,13 @@
 # pkg-config files of both libraries links, loads and runs, libkestrel loads
 # the serial BLIS it was built against, and the installed tools run.
 #
-# A cross build passes its C compiler in CC and its emulator in
+# A cross build passes its C and C++ compilers in CC and CXX and its emulator in
 # KESTREL_EMULATOR (a command prefix): the application is then built for the
 # device and every built program, the dynamic loader included, runs under it.
 set -eu
 build=$1
 cc=${CC:-cc}
+cxx=${CXX:-c++}
 emu=${KESTREL_EMULATOR:-}
 # A sanitizer build installs instrumented libraries: the application is then
 # built with the same sanitizers, as its runtime must come first.
@@ -72,9 +73,9 @@ int main() {
   return h == 0 && pVbvSto == nullptr ? 0 : 1;
 }
 APP
-c++ -std=c++17 -Wall -Werror $san_flags -o "$prefix/app_vbv" "$prefix/app_vbv.cc" \
+$cxx -std=c++17 -Wall -Werror $san_flags -o "$prefix/app_vbv" "$prefix/app_vbv.cc" \
   $(pkg-config --cflags --libs kestrel) -Wl,-rpath,"$libdir"
-out=$(env -u LD_LIBRARY_PATH KESTREL_LOG=off "$prefix/app_vbv")
+out=$(env -u LD_LIBRARY_PATH KESTREL_LOG=off $emu "$prefix/app_vbv")
 [ "$out" = "null handle 1, no store 1" ] || { echo "installed C++ app printed '$out'" >&2; exit 1; }
 # The installed tools run from anywhere, without help from the environment.
 for tool in "$prefix"/bin/*; do
