@@ -25,11 +25,15 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Programs built here (tests, tools, test discovery) run under user-mode
-# emulation. The cross compiler's own runtime folder comes first, so the
-# C++ runtime the programs run with is the one they were linked against.
+# emulation with the armhf multiarch root, which is the host's own: the
+# loader /lib/ld-linux-armhf.so.3 and the C and C++ runtimes come from
+# libc6:armhf and libstdc++6:armhf. No "-L /usr/arm-linux-gnueabihf": that
+# folder's loader belongs to the cross compiler's C library, a different
+# build from the multiarch libc it would load, and forked children and
+# finished threads of such a mixture crash.
 find_program(KESTREL_QEMU_ARM qemu-arm)
 if(KESTREL_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${KESTREL_QEMU_ARM};-L;/usr/arm-linux-gnueabihf")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${KESTREL_QEMU_ARM}")
 endif()
 
 # Programs from the host, libraries and headers from the armhf multiarch folders.

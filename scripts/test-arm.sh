@@ -16,7 +16,7 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 dpkg --print-foreign-architectures | grep -qx armhf || $SUDO dpkg --add-architecture armhf
 pkgs="cmake make pkg-config binutils g++-arm-linux-gnueabihf qemu-user
-  libfftw3-dev:armhf libblis-serial-dev:armhf libopus-dev:armhf libspeexdsp-dev:armhf
+  libc6:armhf libstdc++6:armhf libfftw3-dev:armhf libblis-serial-dev:armhf libopus-dev:armhf libspeexdsp-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf"
 missing=""
 for p in $pkgs; do
