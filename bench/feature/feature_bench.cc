@@ -12,6 +12,7 @@
 #include "engine/feature/fea1.h"
 #include "engine/feature/fea2.h"
 #include "engine/feature/filter.h"
+#include "fixtures/noise.h"
 
 using namespace __kestrel4__;
 
@@ -21,14 +22,7 @@ constexpr int kBlock = 1920;   // the pipeline's block: 12 frames
 constexpr int kBlocks = 25;    // 3 s of audio per iteration
 constexpr double kSeconds = kBlock * kBlocks / 16000.0;
 
-std::vector<std::vector<float>> Noise(int channels, int n) {
-  std::mt19937 rng(1);
-  std::normal_distribution<float> g(0.0f, 1000.0f);
-  std::vector<std::vector<float>> ch(channels, std::vector<float>(n));
-  for (auto& c : ch)
-    for (float& v : c) v = g(rng);
-  return ch;
-}
+using kestrel_fixtures::Noise;
 
 void SetRtf(benchmark::State& state, double audioSecondsPerIteration) {
   state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * audioSecondsPerIteration,

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "tests/support/nnet_builder.h"
-#include "tests/support/pho_builder.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/pho_builder.h"
 
 namespace bench_support {
 
@@ -22,7 +22,7 @@ const char* const kWordPhones[2] = {"p03|# p11 p17|# p05 p22|# p30 p08 p14|#",
 bool WriteDeployedModel(const std::string& path) {
   // Weights scaled so that every layer's sums stay in the sigmoid's working
   // range for unit-variance inputs.
-  testing_support::NnetBuilder b(11, 0.05f);
+  kestrel_fixtures::NnetBuilder b(11, 0.05f);
   b.Affine(kInputs, kHidden).Sigmoid(kHidden);
   b.Affine(kHidden, kHidden).Sigmoid(kHidden);
   b.Affine(kHidden, kHidden).Sigmoid(kHidden);
@@ -38,7 +38,7 @@ bool WriteDeployedModel(const std::string& path) {
   for (double& v : p) sum += (v = std::exp(g(rng)));
   std::vector<float> logPriors(kOutputs);
   for (int i = 0; i < kOutputs; ++i) logPriors[i] = static_cast<float>(std::log(p[i] / sum));
-  return testing_support::WritePriorFile(path + ".prior", logPriors);
+  return kestrel_fixtures::WritePriorFile(path + ".prior", logPriors);
 }
 
 bool WriteDeployedPhoneTable(const std::string& path) {
@@ -48,7 +48,7 @@ bool WriteDeployedPhoneTable(const std::string& path) {
     std::snprintf(name, sizeof(name), "p%02d", p);
     names.push_back(name);
   }
-  testing_support::PhoTableBuilder t(names);
+  kestrel_fixtures::PhoTableBuilder t(names);
   // 1730 tied models with the ids 3r + 1 .. 3r + 3: model 0 is silence, the
   // other 1729 are shared out among the 39 phones; a triphone picks one of
   // its centre phone's models from its two contexts.

@@ -25,7 +25,7 @@
 #include "engine/vbv/vbv_parts.h"
 #include "include/kestrel_vbv.h"
 #include "tests/engine/vbv/ring_scene.h"
-#include "tests/support/nnet_builder.h"
+#include "fixtures/nnet_builder.h"
 
 using namespace __kestrel4__;
 
@@ -46,8 +46,8 @@ void SetRtf(benchmark::State& state, double audioSecondsPerIteration) {
 // are removed at exit.
 struct Setup {
   Setup() {
-    model = testing_support::NnetTempPath("vbv_bench.nnet");
-    table = testing_support::NnetTempPath("vbv_bench.phones");
+    model = kestrel_fixtures::TempPath("vbv_bench.nnet");
+    table = kestrel_fixtures::TempPath("vbv_bench.phones");
     ok = bench_support::WriteDeployedModel(model) && bench_support::WriteDeployedPhoneTable(table);
     words = bench_support::DeployedWords();
     pos = vbv_testing::Ring(kMics, 0.05);

@@ -23,13 +23,17 @@
 #include "engine/core/mat.h"
 #include "engine/feature/fea2.h"
 #include "engine/feature/filter.h"
+#include "engine/feature/wake_chain.h"
 #include "engine/nnet/nnet_memory.h"
 #include "engine/vt/det.h"
 #include "engine/vt/vt_mem.h"
 #include "engine/vt/vt_sto.h"
 #include "engine/vt/word.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/noise.h"
+#include "fixtures/pho_builder.h"
 #include "include/kestrel.h"
-#include "tests/support/nnet_builder.h"
+#include "fixtures/nnet_builder.h"
 
 using namespace __kestrel4__;
 
@@ -48,21 +52,14 @@ void SetRtf(benchmark::State& state, double audioSecondsPerIteration) {
                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-std::vector<std::vector<float>> Noise(int channels, int n) {
-  std::mt19937 rng(1);
-  std::normal_distribution<float> g(0.0f, 1000.0f);
-  std::vector<std::vector<float>> ch(channels, std::vector<float>(n));
-  for (auto& c : ch)
-    for (float& v : c) v = g(rng);
-  return ch;
-}
+using kestrel_fixtures::Noise;
 
 // The engine's store with the model and table on disk, made once for the
 // whole program; the files are removed at exit.
 struct Engine {
   Engine() {
-    model = testing_support::NnetTempPath("vt_bench.nnet");
-    table = testing_support::NnetTempPath("vt_bench.phones");
+    model = kestrel_fixtures::TempPath("vt_bench.nnet");
+    table = kestrel_fixtures::TempPath("vt_bench.phones");
     ok = bench_support::WriteDeployedModel(model) && bench_support::WriteDeployedPhoneTable(table);
     if (ok) {
       w6_vt_sysinit(model.c_str(), table.c_str());
@@ -92,12 +89,8 @@ Engine& GetEngine() {
 
 // The feature chain as the engine runs it.
 struct Features {
-  explicit Features(int channels) : fea(kRate, 4, channels) {
-    const int D = fea.GetFeaDim();
-    chain.push_back(new ZFilter_Delt(-2, 2, D, 2 * D));
-    chain.push_back(new ZFilter_Delt(-2, 2, 2 * D, 3 * D));
-    chain.push_back(new ZFilter_Norm(-4, 7, 3 * D, 3 * D));
-    chain.push_back(new ZFilter_Cmb(-5, 5, 3 * D, 33 * D));
+  explicit Features(int channels) : fea(kRate, ZWakeChain::kFftBlockFrames, channels) {
+    for (const ZChainFilter& f : ZWakeChain::kFilters) chain.push_back(MakeChainFilter(f));
   }
   ~Features() {
     for (ZFilter* f : chain) delete f;
@@ -128,7 +121,7 @@ const Rows& GetRows() {
     Engine& e = GetEngine();
     Rows r;
     Features f(1);
-    Nnet_Memory_Batch net(e.sto()->pNnet, 4, 3);
+    Nnet_Memory_Batch net(e.sto()->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
     for (int b = 0; b < kAudioBlocks; ++b) {
       const float* ch[1] = {e.audio[0].data() + b * kBlock};
       int m = 0;
@@ -267,7 +260,7 @@ void BM_VtNetwork(benchmark::State& state) {
     return;
   }
   const Rows& r = GetRows();
-  Nnet_Memory_Batch net(e.sto()->pNnet, 4, 3);
+  Nnet_Memory_Batch net(e.sto()->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
   // Only blocks in the steady state (12 rows) are replayed.
   std::vector<int> steady;
   for (int b = 0; b < kAudioBlocks; ++b)
@@ -301,7 +294,7 @@ void BM_VtDetectors(benchmark::State& state) {
     return;
   }
   std::vector<ZVtDet*> dets;
-  for (ZVtWord* w : words) dets.push_back(new ZVtDet(w, 160, 16));
+  for (ZVtWord* w : words) dets.push_back(new ZVtDet(w, ZWakeChain::kFrameShift, ZWakeChain::Lookahead()));
   ZMatBuff outBuff(1000, kOutputs);
   ZVecBuff audBuff(10 * kRate);
   std::vector<float*> rowPtr(12);

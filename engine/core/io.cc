@@ -1,6 +1,7 @@
 #include "engine/core/io.h"
 
 #include <strings.h>
+#include <sys/types.h>
 
 #include <climits>
 #include <cstdlib>
@@ -61,13 +62,19 @@ void ZFileInput::ReadRawData(char* bytes, unsigned count) {
   }
 }
 
+int64_t z_file_bytes_left(FILE* f) {
+  const off_t here = ftello(f);
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(f);
+  if (end < 0 || fseeko(f, here, SEEK_SET) != 0) return -1;
+  return static_cast<int64_t>(end) - here;
+}
+
 long ZFileInput::Remaining() {
   if (file == nullptr) return 0;
-  long pos = std::ftell(file);
-  if (pos < 0 || std::fseek(file, 0, SEEK_END) != 0) return 0;
-  long end = std::ftell(file);
-  std::fseek(file, pos, SEEK_SET);
-  return end > pos ? end - pos : 0;
+  const int64_t left = z_file_bytes_left(file);
+  if (left <= 0) return 0;
+  return left > LONG_MAX ? LONG_MAX : static_cast<long>(left);
 }
 
 ZBuffOutput::ZBuffOutput(char*& buf, int& used_bytes, ZOutputType t)

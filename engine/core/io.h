@@ -5,6 +5,7 @@
 #ifndef KESTREL_CORE_IO_H
 #define KESTREL_CORE_IO_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -83,6 +84,11 @@ class ZFileOutput : public ZOutput {
 
   FILE* file;
 };
+
+// Bytes from the current position of f to the end of the file, the
+// position left where it was; -1 when the file cannot tell (a pipe).
+// Readers bound what they allocate by it.
+int64_t z_file_bytes_left(FILE* f);
 
 class ZFileInput : public ZInput {
  public:

@@ -3,7 +3,6 @@
 #include <cblas.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,10 +31,6 @@ float* AllocVec(int n) {
 inline float TabLookup(const float* tab, float x) { return tab[z_tab_index(x)]; }
 
 }  // namespace
-
-float* ZMat::m_plogtab1 = nullptr;
-float* ZMat::m_plogtab2 = nullptr;
-float* ZMat::m_plogtab3 = nullptr;
 
 // ---------------------------------------------------------------- ZVec
 
@@ -180,33 +175,6 @@ int ZVec::Add_aAX_Sy(ZMat* A, ZVec* x, float a) {
   return 0;
 }
 
-int ZVec::Print(const char* name) {
-  std::printf("%s(%d)----------------------------------------------\n", name, len);
-  int n = len < 10 ? len : 10;
-  for (int i = 0; i < n; ++i) std::printf("%0.10f ", data[i]);
-  std::puts("\r\n\r");
-  return 0;
-}
-
-int ZVec::Read(ZInput* in) {
-  if (in->type == 0) {
-    in->ReadToken();  // "FV"
-    int stored = 0;
-    in->ReadBasicType(&stored);  // the vector's own length decides
-  } else if (in->type != 2) {
-    return 0;
-  }
-  in->ReadArray(data, len);
-  return 0;
-}
-
-int ZVec::Write(ZOutput* out) {
-  out->WriteToken("FV");
-  out->WriteBasicType(&len);
-  out->WriteArray(data, len);
-  return 0;
-}
-
 // ---------------------------------------------------------------- ZMat
 
 ZMat::ZMat(int r, int c) : rows(r), cols(c), stride(Round4(c)), allocRows(r) {
@@ -345,156 +313,6 @@ int ZMat::FixInit() {
   return 0;
 }
 
-int ZMat::Print(const char* name) {
-  int R = rows < 5 ? rows : 5;
-  int C = cols < 5 ? cols : 5;
-  double sum[5][5] = {};
-  if (R > 0 && C > 0) {
-    for (int i = 0; i < rows; ++i)
-      for (int j = 0; j < cols; ++j) sum[i % R][j % C] += std::fabs(row[i][j]);
-  }
-  std::printf("--------------%s(%d,%d)----------------------------------------------\n", name, rows, cols);
-  for (int i = 0; i < R; ++i) {
-    for (int j = 0; j < C; ++j) std::printf("%f ", R * sum[i][j] * C / rows / cols);
-    std::puts("\r");
-  }
-  std::puts("\r");
-  return 0;
-}
-
-int ZMat::Print_I(const char* /*name*/) {
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < cols; ++j) {
-      int v;
-      std::memcpy(&v, &row[i][j], sizeof(v));
-      std::printf("%04d ", v);
-    }
-    std::puts("\r");
-  }
-  std::puts("\r");
-  return 0;
-}
-
-int ZMat::Read(ZInput* in) {
-  if (in->type == 0) {
-    in->ReadToken();  // "FM"
-    int r = 0, c = 0;
-    in->ReadBasicType(&r);
-    in->ReadBasicType(&c);
-    // Well-formed models always agree with the owner's size. Never write past
-    // our storage: read what fits, skip the rest of each stored row and any
-    // extra rows. Stored rows without columns hold nothing, however many.
-    if (c <= 0) return 0;
-    float skip[64];
-    for (int i = 0; i < r; ++i) {
-      int take = 0;
-      if (i < rows && cols > 0) {
-        take = c < cols ? c : cols;
-        in->ReadArray(row[i], take);
-      }
-      for (int left = (c > take ? c - take : 0); left > 0;) {
-        int n = left < 64 ? left : 64;
-        in->ReadArray(skip, n);
-        left -= n;
-        if (in->IsEof()) break;
-      }
-      if (in->IsEof() && i >= rows) break;
-    }
-  } else if (in->type == 2) {
-    if (cols > 0)
-      for (int i = 0; i < rows; ++i) in->ReadArray(row[i], cols);
-  }
-  return 0;
-}
-
-int ZMat::Write(ZOutput* out) {
-  if (out->type == 0) {
-    out->WriteToken("FM");
-    out->WriteBasicType(&rows);
-    out->WriteBasicType(&cols);
-  } else if (out->type != 2) {
-    return 0;
-  }
-  if (cols > 0)
-    for (int i = 0; i < rows; ++i) out->WriteArray(row[i], cols);
-  return 0;
-}
-
-int ZMat::Read_Sy(ZInput* in) {
-  in->ReadToken();  // "FP"
-  int stored = 0;
-  in->ReadBasicType(&stored);
-  for (int i = 0; i < rows; ++i) in->ReadArray(row[i], i + 1);
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < i; ++j) row[j][i] = row[i][j];
-  return 0;
-}
-
-int ZMat::Write_Sy(ZOutput* out) {
-  out->WriteToken("FP");
-  out->WriteBasicType(&rows);
-  for (int i = 0; i < rows; ++i) out->WriteArray(row[i], i + 1);
-  return 0;
-}
-
-int ZMat::InitQuickExp() {
-  if (m_plogtab1 != nullptr) return 0;
-  float* t1 = static_cast<float*>(z_new_ar1(sizeof(float), kTabSize));
-  float* t2 = static_cast<float*>(z_new_ar1(sizeof(float), kTabSize));
-  float* t3 = static_cast<float*>(z_new_ar1(sizeof(float), kTabSize));
-  for (int a = 0; a < kTabSize; ++a) {
-    float t = static_cast<float>(16000 - a) * 0.001f;  // t = -x
-    float e = expf(t);
-    t1[a] = static_cast<float>(std::log(1.0 + e));
-    t2[a] = static_cast<float>(1.0 / (1.0 + e));
-    float ee = e * e;
-    t3[a] = (1.0f - ee) / (1.0f + ee);
-  }
-  m_plogtab1 = t1;
-  m_plogtab2 = t2;
-  m_plogtab3 = t3;
-  return 0;
-}
-
-int ZMat::ExitQuickExp() {
-  std::free(m_plogtab1);
-  std::free(m_plogtab2);
-  std::free(m_plogtab3);
-  m_plogtab1 = m_plogtab2 = m_plogtab3 = nullptr;
-  return 0;
-}
-
-float ZMat::QuickLogAdd(float a, float b) {
-  float hi = a, lo = b;
-  if (a < b) {
-    hi = b;
-    lo = a;
-  }
-  float d = hi - lo;
-  if (d > 15.9f) return hi;
-  if (d != d) return d;  // not a number: no table entry, the result stays NaN
-  float p = d * 1000.0f;
-  float s = 16000.0f + p;
-  return hi + m_plogtab1[static_cast<int>(s)];
-}
-
-// The marks change only in the families' sysinit and sysexit, which run on
-// the application's control path while nothing evaluates: no lock is taken.
-namespace {
-int g_table_users = 0;
-}  // namespace
-
-int z_tables_acquire(ZTableUser user) {
-  g_table_users |= user;
-  return ZMat::InitQuickExp();
-}
-
-int z_tables_release(ZTableUser user) {
-  g_table_users &= ~static_cast<int>(user);
-  if (g_table_users == 0) ZMat::ExitQuickExp();
-  return 0;
-}
-
 // ---------------------------------------------------------------- ZCMat
 
 ZCMat::ZCMat(int r, int c) : rows(r), cols(c), stride(Round4(c)) {
@@ -505,72 +323,6 @@ ZCMat::~ZCMat() { z_free_ar2(reinterpret_cast<void**>(row)); }
 
 int ZCMat::Clean() {
   if (row != nullptr) std::memset(row[0], 0, sizeof(ZComplex) * stride * rows);
-  return 0;
-}
-
-int ZCMat::Print(const char* name) {
-  std::printf("--------------%s(%d,%d)----------------------------------------------\n", name, rows, cols);
-  int R = rows < 5 ? rows : 5;
-  int C = cols < 5 ? cols : 5;
-  for (int i = 0; i < R; ++i) {
-    for (int j = 0; j < C; ++j) std::printf("(%d:%f,%f) ", j, row[i][j].re, row[i][j].im);
-    std::puts("\r");
-  }
-  std::puts("\r");
-  return 0;
-}
-
-int ZCMat::CalcGcc(ZCMat* spectra, ZMat* pairs, ZCMat* out) {
-  int n = spectra->cols;
-  int bins = 4 * ((n / 2 + 4) / 4);
-  for (int p = 0; p < pairs->rows; ++p) {
-    int a, b;
-    std::memcpy(&a, &pairs->row[p][0], sizeof(int));
-    std::memcpy(&b, &pairs->row[p][1], sizeof(int));
-    const ZComplex* X = spectra->row[a];
-    const ZComplex* Y = spectra->row[b];
-    ZComplex* O = out->row[p];
-#if defined(KESTREL_VEC_NEON)
-    // Four bins per step, real and imaginary parts split by the load. The
-    // estimate is the processor's, refined by two VRSQRTS steps; a squared
-    // magnitude below the normal range flushes to zero and the bin comes out
-    // as a zero bin does (not a number).
-    const float* x = &X[0].re;
-    const float* y = &Y[0].re;
-    float* o = &O[0].re;
-    for (int k = 0; k < bins; k += 4, x += 8, y += 8, o += 8) {
-      const float32x4x2_t xv = vld2q_f32(x);
-      const float32x4x2_t yv = vld2q_f32(y);
-      const float32x4_t re = vaddq_f32(vmulq_f32(xv.val[0], yv.val[0]), vmulq_f32(xv.val[1], yv.val[1]));
-      const float32x4_t im = vsubq_f32(vmulq_f32(yv.val[0], xv.val[1]), vmulq_f32(xv.val[0], yv.val[1]));
-      const float32x4_t s = vaddq_f32(vmulq_f32(re, re), vmulq_f32(im, im));
-      float32x4_t r = vrsqrteq_f32(s);
-      r = vmulq_f32(r, vrsqrtsq_f32(vmulq_f32(s, r), r));
-      r = vmulq_f32(r, vrsqrtsq_f32(vmulq_f32(s, r), r));
-      float32x4x2_t ov;
-      ov.val[0] = vmulq_f32(re, r);
-      ov.val[1] = vmulq_f32(im, r);
-      vst2q_f32(o, ov);
-    }
-#else
-    for (int k = 0; k < bins; ++k) {
-      float re = X[k].re * Y[k].re + X[k].im * Y[k].im;
-      float im = Y[k].re * X[k].im - X[k].re * Y[k].im;
-      float s = re * re + im * im;
-      // Processors without NEON: the device's reciprocal-square-root
-      // estimate is replaced by a correctly rounded 1/sqrt; the two Newton
-      // steps stay as on the device. Each Newton step is the device's
-      // VRSQRTS: r * ((3 - (s*r)*r) / 2).
-      float r = 1.0f / sqrtf(s);
-      for (int step = 0; step < 2; ++step) {
-        float t = (s * r) * r;
-        r = r * ((3.0f - t) * 0.5f);
-      }
-      O[k].re = re * r;
-      O[k].im = im * r;
-    }
-#endif
-  }
   return 0;
 }
 

@@ -1,6 +1,8 @@
-// Float vectors and matrices with padded, aligned storage, the complex matrix
-// of spectra, and the three process-wide lookup tables through which every
-// sigmoid, tanh and log-domain addition of the network is evaluated.
+// Float vectors and matrices with padded, aligned storage and the complex
+// matrix of spectra. The arithmetic is in mat.cc, the debug prints in
+// mat_print.cc, the token format in mat_io.cc, the localiser's phase
+// transform in phase_transform.cc; the process-wide lookup tables that the
+// activations read (the static members below) are in tables.h.
 //
 // Vectors hold ceil(len/16)*16 floats, matrix rows are padded to a multiple
 // of 4 floats and 16-byte aligned, so the four-wide kernels never need a tail.
@@ -12,27 +14,12 @@
 #include <string>
 
 #include "engine/core/io.h"
+#include "engine/core/tables.h"
 
 namespace __kestrel4__ {
 
 class ZMat;
 class ZMat_Neon;
-
-// Lookup tables: entry a stands for x = (a - 16000) / 1000, x in [-16, 16].
-constexpr int kTabSize = 32001;
-constexpr int kTabMid = 16000;
-
-// Table index of x for sigmoid/tanh/log-add: the clamp at +-15.9 and the
-// truncated single-precision index of the reference implementation.
-// A value that is not a number (a corrupt model, a broken input) takes entry
-// 0 instead of an index far outside the table.
-inline int z_tab_index(float x) {
-  if (!(x >= -15.9f)) return 0;
-  if (x > 15.9f) return kTabSize - 1;
-  float p = x * 1000.0f;
-  float s = 16000.0f + p;
-  return static_cast<int>(s);
-}
 
 class ZVec {
  public:
@@ -152,16 +139,6 @@ class ZCMat {
   int stride;
   ZComplex** row;
 };
-
-// The lookup tables are shared by three engine families (wake word,
-// classifier, localiser). Each family's *_sysinit marks itself as a user and
-// its *_sysexit unmarks itself; the tables are released only when no family
-// is left, so one family's exit never pulls them from under another that
-// still evaluates. A family holds at most one mark, so a repeated sysinit
-// needs no matching extra sysexit.
-enum ZTableUser { kTablesVt = 1, kTablesCf = 2, kTablesSl = 4 };
-int z_tables_acquire(ZTableUser user);
-int z_tables_release(ZTableUser user);
 
 }  // namespace __kestrel4__
 

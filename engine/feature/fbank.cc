@@ -53,14 +53,6 @@ void z_apply_melbank(const float* power, const ZVec* boundaries, const ZVec* wei
   }
 }
 
-void z_hamming(float* w, int L) {
-  const float pi = 3.1415927f;
-  for (int i = 0; i < L; ++i) {
-    const float arg = (static_cast<float>(2 * i) * pi) / static_cast<float>(L - 1);
-    w[i] = 0.54f - 0.45999998f * cosf(arg);
-  }
-}
-
 void z_dc_preemph(float* x, int n, float a) {
   if (n <= 0) return;
   float sum = 0.0f;

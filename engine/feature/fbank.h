@@ -1,10 +1,12 @@
 // Pieces shared by the two filter-bank extractors: the mel scale, triangular
 // mel banks stored as interval boundaries plus one falling-edge weight per
-// FFT bin, the Hamming window and the per-frame conditioning.
+// FFT bin and the per-frame conditioning (the Hamming window is in
+// engine/core/window.h).
 #ifndef KESTREL_FEATURE_FBANK_H
 #define KESTREL_FEATURE_FBANK_H
 
 #include "engine/core/mat.h"
+#include "engine/core/window.h"
 
 namespace __kestrel4__ {
 
@@ -24,8 +26,6 @@ void z_init_melbank(int sampleRate, int fftLen, float loHz, float hiHz, bool shi
 // Applies a bank to one power spectrum; writes its P - 2 filter energies.
 void z_apply_melbank(const float* power, const ZVec* boundaries, const ZVec* weights, float* out);
 
-// Hamming window over the first L entries of w (the rest untouched).
-void z_hamming(float* w, int L);
 
 // Removes the mean of the n samples of a frame and pre-emphasises it
 // backwards with coefficient a (the first sample against itself).

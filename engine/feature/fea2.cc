@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/block_framer.h"
 #include "engine/core/log.h"
 #include "engine/core/util.h"
 #include "engine/feature/fbank.h"
@@ -11,9 +12,10 @@ namespace __kestrel4__ {
 
 namespace {
 
-constexpr int kFeaDim = 29;      // 22 low + 7 high filters
 constexpr int kLowPoints = 24;   // 22 filters, 125 Hz .. 3800 Hz
 constexpr int kHighPoints = 9;   // 7 filters, 4000 Hz .. 7800 Hz
+// A triangle spans three neighbouring mel points.
+static_assert((kLowPoints - 2) + (kHighPoints - 2) == kFea2Bands, "the two mel ranges give every band");
 constexpr int kInitialOutCap = 100;
 
 }  // namespace
@@ -67,7 +69,7 @@ int ZFea2::InitFb(int sampleRate, int blockFrames, int channels) {
   nSampleRate = sampleRate;
   nBlockFrm = blockFrames;
   nChannel = channels;
-  nFeaDim = kFeaDim;
+  nFeaDim = kFea2Bands;
   nBuffLen = 0;
   nOutFrm = 0;
   fPreEmph = 0.97f;
@@ -183,23 +185,12 @@ int ZFea2::ContinueFb(const float** channels, int samples, ZMat*& out, int& fram
     out = pOutMat;
   }
 
-  const int step = nBlockFrm * nFrmShift;  // samples a block advances
-  const int keep = nBlockLen - step;       // overlap carried to the next block
-  int used = 0;
-  while (used < samples) {
-    const int take = samples - used < nBlockLen - nBuffLen ? samples - used : nBlockLen - nBuffLen;
-    for (int c = 0; c < nChannel; ++c)
-      std::memcpy(pBlockBuff->row[c] + nBuffLen, channels[c] + used, sizeof(float) * take);
-    nBuffLen += take;
-    used += take;
-    if (nBuffLen == nBlockLen) {
-      ProBlockBuff();
-      for (int c = 0; c < nChannel; ++c)
-        std::memmove(pBlockBuff->row[c], pBlockBuff->row[c] + step, sizeof(float) * keep);
-      nBuffLen = keep;
-      nOutFrm += nBlockFrm;
-    }
-  }
+  // A block advances by its frames' shifts; the rest overlaps the next one.
+  w6common::feed_blocks(pBlockBuff->row, nChannel, nBlockLen, nBlockFrm * nFrmShift, nBuffLen, channels, samples,
+                        [this] {
+                          ProBlockBuff();
+                          nOutFrm += nBlockFrm;
+                        });
   frames = nOutFrm;
   return 0;
 }

@@ -20,6 +20,10 @@
 
 namespace __kestrel4__ {
 
+// Log energies per frame: 22 filters from 125 Hz to 3.8 kHz, 7 from 4 to
+// 7.8 kHz.
+constexpr int kFea2Bands = 29;
+
 class ZFea2 {
  public:
   // Sample rate 16000 or 8000; blockFrames frames per batched FFT (4 in the

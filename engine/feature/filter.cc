@@ -8,7 +8,7 @@ namespace {
 
 // Statistics of the engine's 87-value frames (29 filter-bank values, their
 // deltas, their second-order deltas); the 88th entries are never used.
-const float kNormMean[88] = {
+const float kNormMean[kNormStatDim + 1] = {
     15.999028f, 16.606985f, 16.638456f, 16.974909f, 17.159355f, 17.10782f,
     16.965805f, 16.832441f, 16.77111f, 16.71107f, 16.734055f, 16.775206f,
     16.867884f, 16.933413f, 16.909723f, 16.917803f, 17.068787f, 17.275574f,
@@ -25,7 +25,7 @@ const float kNormMean[88] = {
     -0.018339f, -0.0185275f, -0.0173732f, -0.0174342f, -0.0174987f, -0.0174639f,
     -0.0173187f, -0.0170296f, -0.0164782f,
     0.0f};
-const float kNormStd[88] = {
+const float kNormStd[kNormStatDim + 1] = {
     3.6834488f, 3.7444546f, 3.7366984f, 3.8071036f, 3.8643873f, 3.842906f,
     3.7959638f, 3.7250116f, 3.6527643f, 3.6066942f, 3.572371f, 3.533284f,
     3.5043569f, 3.468067f, 3.404491f, 3.3499923f, 3.3384132f, 3.3518388f,
@@ -43,7 +43,6 @@ const float kNormStd[88] = {
     0.2254038f, 0.2237812f, 0.2202581f,
     0.0f};
 
-constexpr int kNormTabLen = 87;
 
 inline int Min(int a, int b) { return a < b ? a : b; }
 
@@ -182,8 +181,8 @@ ZFilter_Norm::ZFilter_Norm(int left, int right, int inDim, int outDim)
   // Values past the table are passed through unchanged (mean 0, deviation 1)
   // rather than divided by the table's zero end entry.
   for (int j = 0; j < inDim; ++j) {
-    pMean[j] = j < kNormTabLen ? kNormMean[j] : 0.0f;
-    pStd[j] = j < kNormTabLen ? kNormStd[j] : 1.0f;
+    pMean[j] = j < kNormStatDim ? kNormMean[j] : 0.0f;
+    pStd[j] = j < kNormStatDim ? kNormStd[j] : 1.0f;
   }
 }
 

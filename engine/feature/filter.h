@@ -11,6 +11,10 @@
 
 namespace __kestrel4__ {
 
+// Values per frame that ZFilter_Norm has built-in statistics for: 29
+// filter-bank values, their deltas and their second-order deltas.
+constexpr int kNormStatDim = 87;
+
 class ZFilter {
  public:
   // A window from `left` to `right` frames around the centre (left < 0 <

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/sample_scale.h"
 #include "engine/core/array.h"
+#include "engine/core/io.h"
 #include "engine/core/log.h"
-#include "engine/core/util.h"
+#include "engine/core/text.h"
 #include "engine/rs/rs_mem.h"
 
 namespace __kestrel4__ {
@@ -38,15 +40,6 @@ void PutLe32(unsigned char* p, uint32_t v) {
 
 bool Tag(const unsigned char* p, const char* id) {
   return CheckID(reinterpret_cast<const char*>(p), id[0], id[1], id[2], id[3]);
-}
-
-// Bytes from the current position to the end of the file; -1 when unknown.
-int64_t Remaining(FILE* f) {
-  const off_t here = ftello(f);
-  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
-  const off_t end = ftello(f);
-  if (end < 0 || fseeko(f, here, SEEK_SET) != 0) return -1;
-  return static_cast<int64_t>(end) - here;
 }
 
 bool ReadExact(FILE* f, unsigned char* p, size_t n) { return std::fread(p, 1, n, f) == n; }
@@ -86,7 +79,7 @@ float Decode(const unsigned char* p, int bits, int tag) {
         uint32_t u = Le32(p);
         float f;
         std::memcpy(&f, &u, sizeof(f));
-        return f * 32768.0f;
+        return f * w6common::kFullScale16;
       }
       // Full scale 2^31 maps to 2^15, the 16-bit scale of the other formats.
       return static_cast<float>(static_cast<int32_t>(Le32(p)) / 65536);
@@ -100,17 +93,8 @@ bool Supported(int bits, int tag) {
   return false;
 }
 
-// The path as the line reader would cut it: up to the end of its first run
-// of characters other than CR, LF and tab (characters of that kind in front
-// of it stay), without trailing blanks.
-std::string CutPath(const char* path) {
-  const size_t n = std::strlen(path);
-  size_t i = 0;
-  while (i < n && (path[i] == '\r' || path[i] == '\n' || path[i] == '\t')) ++i;
-  while (i < n && path[i] != '\r' && path[i] != '\n' && path[i] != '\t') ++i;
-  while (i > 0 && path[i - 1] == ' ') --i;
-  return std::string(path, i);
-}
+// The path as the line reader cuts a line.
+std::string CutPath(const char* path) { return std::string(path, z_line_text_len(path, std::strlen(path), nullptr)); }
 
 }  // namespace
 
@@ -164,7 +148,7 @@ w6_aud_data* ReadWav(const char* path) {
       break;
     }
     if (Tag(chunk, "fact")) {
-      const int64_t left = Remaining(f);
+      const int64_t left = z_file_bytes_left(f);
       if (left < 0 || Le32(chunk + 4) > left || !Skip(f, Le32(chunk + 4)) || !ReadExact(f, chunk, 8)) {
         problem = "the header is truncated";
         break;
@@ -192,7 +176,7 @@ w6_aud_data* ReadWav(const char* path) {
       std::fclose(f);
       return nullptr;
     }
-    const int64_t left = Remaining(f);
+    const int64_t left = z_file_bytes_left(f);
     if (left < 0 || dataSize > left) {
       problem = "its data chunk runs past the end of the file";
       break;
@@ -239,7 +223,7 @@ w6_aud_data* ReadWav(const char* path) {
 w6_aud_data* ReadPcm(const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return nullptr;
-  const int64_t size = Remaining(f);
+  const int64_t size = z_file_bytes_left(f);
   if (size >= 0 && size < 4) {
     z_log(kLogError, "Empty pcm file %s", path);
     std::fclose(f);
@@ -324,24 +308,21 @@ KESTREL_API w6_aud_data* w6_aud_rs(const w6_aud_data* aud, int rate) {
     return nullptr;
   }
   // Batches of 10 ms of output.
-  const int64_t rs = w6_rs_create(aud->channels, aud->rate, rate, rate / 1000 * 10);
-  if (rs == 0) return nullptr;  // logged by the converter
-  const ZRsMem* m = reinterpret_cast<const ZRsMem*>(static_cast<intptr_t>(rs));
-  if (static_cast<int64_t>(aud->samples) / (int64_t{m->B} * m->M) * m->B * m->L > kRsMaxOutput) {
+  ZRsMem rs(aud->channels, aud->rate, rate, rate / 1000 * 10);
+  if (!rs.Ok()) return nullptr;  // logged by the converter
+  if (static_cast<int64_t>(aud->samples) / (int64_t{rs.B} * rs.M) * rs.B * rs.L > kRsMaxOutput) {
     z_log(kLogError, "Error in w6_aud_rs: %d samples at %d Hz make too many at %d Hz", aud->samples, aud->rate, rate);
-    w6_rs_free(rs);
     return nullptr;
   }
   float** out = nullptr;
   int count = 0;
-  w6_rs_process_float(rs, const_cast<const float**>(aud->data), aud->samples, &out, &count);
+  rs.Process(const_cast<const float**>(aud->data), aud->samples, &out, &count);
   w6_aud_data* res = w6_aud_malloc(aud->channels, rate, count);
   if (res != nullptr && count > 0) {
     for (int c = 0; c < aud->channels; ++c) {
       std::memcpy(res->data[c], out[c], sizeof(float) * static_cast<size_t>(count));
     }
   }
-  w6_rs_free(rs);
   return res;
 }
 

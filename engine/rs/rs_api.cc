@@ -2,6 +2,7 @@
 // sign-extended to 64 bits; 0 is the null handle, accepted everywhere.
 #include <cstdint>
 
+#include "engine/core/handle.h"
 #include "engine/rs/rs_mem.h"
 #include "include/kestrel.h"
 
@@ -9,18 +10,13 @@ using __kestrel4__::ZRsMem;
 
 namespace {
 
-ZRsMem* Mem(int64_t h) { return reinterpret_cast<ZRsMem*>(static_cast<intptr_t>(h)); }
-int64_t Handle(ZRsMem* m) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(m)); }
+ZRsMem* Mem(int64_t h) { return __kestrel4__::z_from_handle<ZRsMem>(h); }
 
 }  // namespace
 
 KESTREL_API int64_t w6_rs_create(int channels, int in_rate, int out_rate, int batch) {
   ZRsMem* m = new ZRsMem(channels, in_rate, out_rate, batch);
-  if (!m->Ok()) {  // logged by the converter
-    delete m;
-    return 0;
-  }
-  return Handle(m);
+  return __kestrel4__::z_adopt_handle(m, m->Ok());
 }
 
 KESTREL_API int w6_rs_free(int64_t handle) {

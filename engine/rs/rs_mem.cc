@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/block_framer.h"
 #include "engine/core/log.h"
 #include "engine/core/util.h"
 
@@ -119,23 +120,9 @@ ZRsMem::~ZRsMem() {
 int ZRsMem::Process(const float** in, int n, float*** out, int* outCountPtr) {
   outCount = 0;
   outBuf->Clean();
-  int done = 0;
-  while (done < n) {
-    const int k = n - done < inLen - inFill ? n - done : inLen - inFill;
-    for (int c = 0; c < nChannels; ++c) {
-      std::memcpy(inBuf->row[c] + inFill, in[c] + done, sizeof(float) * static_cast<size_t>(k));
-    }
-    inFill += k;
-    done += k;
-    if (inFill == inLen) {
-      ProcessBatch();
-      // Keep the last T - 1 samples as the history of the next batch.
-      for (int c = 0; c < nChannels; ++c) {
-        std::memmove(inBuf->row[c], inBuf->row[c] + static_cast<size_t>(B) * M, sizeof(float) * (T - 1));
-      }
-      inFill = T - 1;
-    }
-  }
+  // A batch consumes B * M samples; the last T - 1 (inLen - B * M) stay as
+  // the history of the next one.
+  w6common::feed_blocks(inBuf->row, nChannels, inLen, B * M, inFill, in, n, [this] { ProcessBatch(); });
   if (out != nullptr) *out = outBuf->row;
   if (outCountPtr != nullptr) *outCountPtr = outCount;
   return 0;

@@ -3,6 +3,7 @@
 // at once without touching memory.
 #include <cstdint>
 
+#include "engine/core/handle.h"
 #include "engine/core/mat.h"
 #include "engine/sl/sl_mem.h"
 #include "include/kestrel.h"
@@ -11,30 +12,29 @@ using namespace __kestrel4__;
 
 namespace {
 
-ZSlMem* Mem(int64_t h) { return reinterpret_cast<ZSlMem*>(static_cast<intptr_t>(h)); }
-int64_t Handle(ZSlMem* m) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(m)); }
+// The localiser's hold on the shared tables, from w6_sl_sysinit to
+// w6_sl_sysexit.
+ZTableMark g_slTables;
+
+ZSlMem* Mem(int64_t h) { return z_from_handle<ZSlMem>(h); }
 
 }  // namespace
 
 extern "C" {
 
 KESTREL_API int w6_sl_sysinit(void) {
-  z_tables_acquire(kTablesSl);
+  z_tables_acquire(g_slTables);
   return 0;
 }
 
 KESTREL_API int w6_sl_sysexit(void) {
-  z_tables_release(kTablesSl);
+  z_tables_release(g_slTables);
   return 0;
 }
 
 KESTREL_API int64_t w6_sl_create(int mics, const float* positions, const float* delays) {
   ZSlMem* m = new ZSlMem(mics, positions, delays);
-  if (!m->Valid()) {
-    delete m;
-    return 0;
-  }
-  return Handle(m);
+  return z_adopt_handle(m, m->Valid());
 }
 
 KESTREL_API int w6_sl_free(int64_t handle) {

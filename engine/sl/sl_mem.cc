@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/block_framer.h"
 #include "engine/core/log.h"
+#include "engine/core/window.h"
 
 namespace __kestrel4__ {
 
@@ -21,6 +23,62 @@ constexpr int kGridRings = 18;         // elevation rings, 5 degrees apart
 void PutIntCell(float* cell, int v) { std::memcpy(cell, &v, sizeof(int)); }
 
 }  // namespace
+
+std::vector<int> z_sl_pairs(int M) {
+  std::vector<int> pairs;
+  for (int i = 0; i < M; ++i) {
+    for (int j = i + 1; j < M; ++j) {
+      pairs.push_back(i);
+      pairs.push_back(j);
+    }
+  }
+  return pairs;
+}
+
+std::vector<float> z_sl_grid(int W, int H) {
+  std::vector<float> grid;
+  for (int i = 0; i < H; ++i) {
+    float e = (static_cast<float>(i) * kPi / static_cast<float>(H)) * 0.5f;
+    int n = static_cast<int>(static_cast<float>(W) * cosf(e));
+    for (int j = 0; j < n; ++j) {
+      grid.push_back(static_cast<float>(static_cast<double>(j) * kTwoPi / static_cast<double>(n)));
+      grid.push_back(e);
+    }
+  }
+  if (H > 1) {
+    grid.push_back(0.0f);
+    grid.push_back(1.5707964f);
+  }
+  return grid;
+}
+
+float z_sl_lag(const float* pi, const float* pj, const float* delays, int i, int j, float x, float y, float z) {
+  float xi = x - pi[0], yi = y - pi[1], zi = z - pi[2];
+  float xj = x - pj[0], yj = y - pj[1], zj = z - pj[2];
+  float di = sqrtf(xi * xi + yi * yi + zi * zi);
+  float dj = sqrtf(xj * xj + yj * yj + zj * zj);
+  float d = (dj - di) * kSampleRate / kSoundSpeed;
+  if (delays != nullptr) d -= (delays[i] - delays[j]) * kSampleRate;
+  return d;
+}
+
+std::vector<float> z_sl_lag_table(const float* positions, const float* delays, const std::vector<int>& pairs,
+                                  const std::vector<float>& grid) {
+  const size_t P = pairs.size() / 2, K = grid.size() / 2;
+  std::vector<float> lags(P * K);
+  for (size_t c = 0; c < K; ++c) {
+    float az = grid[2 * c];
+    float el = grid[2 * c + 1];
+    float x = kSourceDist * cosf(az) * cosf(el);
+    float y = kSourceDist * sinf(az) * cosf(el);
+    float z = kSourceDist * sinf(el);
+    for (size_t p = 0; p < P; ++p) {
+      const int i = pairs[2 * p], j = pairs[2 * p + 1];
+      lags[p * K + c] = z_sl_lag(positions + 3 * i, positions + 3 * j, delays, i, j, x, y, z);
+    }
+  }
+  return lags;
+}
 
 ZSlMem::ZSlMem(int M, const float* positions, const float* delays)
     : nMic(0),
@@ -100,69 +158,16 @@ int ZSlMem::init(int M, const float* positions, const float* delays, int W, int 
     }
   }
 
-  // Positions, delays and the pair list (0,1), (0,2), ..., (M-2,M-1).
-  nMic = M;
-  pPos = new ZMat(M, 3);
-  for (int i = 0; i < M; ++i) {
-    for (int c = 0; c < 3; ++c) pPos->row[i][c] = positions[3 * i + c];
-  }
-  if (delays != nullptr) {
-    pDelay = new float[M];
-    std::memcpy(pDelay, delays, sizeof(float) * M);
-  }
-  nPair = M * (M - 1) / 2;
-  pPair = new int[2 * nPair + 2];
-  pPairMat = new ZMat(nPair, 2);
-  for (int i = 0, p = 0; i < M; ++i) {
-    for (int j = i + 1; j < M; ++j, ++p) {
-      pPair[2 * p] = i;
-      pPair[2 * p + 1] = j;
-      PutIntCell(&pPairMat->row[p][0], i);
-      PutIntCell(&pPairMat->row[p][1], j);
-    }
-  }
-
-  // Direction grid: H elevation rings from the horizon up in steps of
-  // pi / (2H), each with as many azimuths as W times the ring's cosine, then
-  // the zenith.
-  int K = 0;
-  for (int i = 0; i < H; ++i) {
-    float e = (static_cast<float>(i) * kPi / static_cast<float>(H)) * 0.5f;
-    K += static_cast<int>(static_cast<float>(W) * cosf(e));
-  }
-  if (H > 1) ++K;
-  nCand = K;
-  pCand = new ZMat(K, 2);
-  int k = 0;
-  for (int i = 0; i < H; ++i) {
-    float e = (static_cast<float>(i) * kPi / static_cast<float>(H)) * 0.5f;
-    int n = static_cast<int>(static_cast<float>(W) * cosf(e));
-    for (int j = 0; j < n; ++j, ++k) {
-      pCand->row[k][0] = static_cast<float>(static_cast<double>(j) * kTwoPi / static_cast<double>(n));
-      pCand->row[k][1] = e;
-    }
-  }
-  if (H > 1) {
-    pCand->row[k][0] = 0.0f;
-    pCand->row[k][1] = 1.5707964f;
-  }
-
-  // Lag table: each pair's delay for each candidate, shifted by the largest
-  // lag L so that it indexes the pair's window of lags -L .. +L.
-  pLag = new ZMat(nPair, K);
+  // The fixed tables, from the geometry alone; nothing is allocated for the
+  // instance until they are known to fit in a frame.
+  const std::vector<int> pairs = z_sl_pairs(M);
+  const std::vector<float> grid = z_sl_grid(W, H);
+  const std::vector<float> lags = z_sl_lag_table(positions, delays, pairs, grid);
+  const int P = static_cast<int>(pairs.size() / 2);
+  const int K = static_cast<int>(grid.size() / 2);
   float largest = 0.0f;
-  for (int c = 0; c < K; ++c) {
-    float az = pCand->row[c][0];
-    float el = pCand->row[c][1];
-    float x = kSourceDist * cosf(az) * cosf(el);
-    float y = kSourceDist * sinf(az) * cosf(el);
-    float z = kSourceDist * sinf(el);
-    for (int p = 0; p < nPair; ++p) {
-      float d = GetDis(x, y, z, pPair[2 * p], pPair[2 * p + 1]);
-      pLag->row[p][c] = d;
-      if (std::fabs(d) > largest) largest = std::fabs(d);
-    }
-  }
+  for (float d : lags)
+    if (std::fabs(d) > largest) largest = std::fabs(d);
   // A frame holds lags up to 511 samples either way; microphones (or channel
   // latencies) further apart than that cannot be localised in it, and their
   // lag windows would reach outside the correlation.
@@ -173,8 +178,35 @@ int ZSlMem::init(int M, const float* positions, const float* delays, int W, int 
   }
   nMaxLag = static_cast<int>(largest) + 1;
   const int L = nMaxLag;
+
+  nMic = M;
+  pPos = new ZMat(M, 3);
+  for (int i = 0; i < M; ++i) {
+    for (int c = 0; c < 3; ++c) pPos->row[i][c] = positions[3 * i + c];
+  }
+  if (delays != nullptr) {
+    pDelay = new float[M];
+    std::memcpy(pDelay, delays, sizeof(float) * M);
+  }
+  nPair = P;
+  pPair = new int[2 * nPair + 2];
+  pPairMat = new ZMat(nPair, 2);
   for (int p = 0; p < nPair; ++p) {
-    for (int c = 0; c < K; ++c) pLag->row[p][c] = pLag->row[p][c] + static_cast<float>(L);
+    pPair[2 * p] = pairs[2 * p];
+    pPair[2 * p + 1] = pairs[2 * p + 1];
+    PutIntCell(&pPairMat->row[p][0], pairs[2 * p]);
+    PutIntCell(&pPairMat->row[p][1], pairs[2 * p + 1]);
+  }
+  nCand = K;
+  pCand = new ZMat(K, 2);
+  for (int c = 0; c < K; ++c) {
+    pCand->row[c][0] = grid[2 * c];
+    pCand->row[c][1] = grid[2 * c + 1];
+  }
+  // Each lag shifted by L indexes the pair's window of lags -L .. +L.
+  pLag = new ZMat(nPair, K);
+  for (int p = 0; p < nPair; ++p) {
+    for (int c = 0; c < K; ++c) pLag->row[p][c] = lags[static_cast<size_t>(p) * K + c] + static_cast<float>(L);
   }
 
   // The spline's knots are the whole lags 0 .. 2L of every window and never
@@ -189,11 +221,9 @@ int ZSlMem::init(int M, const float* positions, const float* delays, int W, int 
     for (int c = 0; c < K; ++c) mLagPoint[static_cast<size_t>(p) * K + c] = mSpline.locate(pLag->row[p][c]);
   }
 
-  // Hamming window.
+  // Hamming window over the frame, shaped for the transform's length.
   pWin = new ZVec(nFrmLen);
-  for (int i = 0; i < nFrmLen; ++i) {
-    pWin->data[i] = 0.54f - 0.46f * cosf(static_cast<float>(2 * i) * kPi / static_cast<float>(nFftLen - 1));
-  }
+  z_hamming_window(pWin->data, nFrmLen, nFftLen, kHammingLocaliserB);
 
   pFrame = new ZMat(M, nFrmLen);
   pWinFrame = new ZMat(M, nFrmLen);
@@ -221,33 +251,12 @@ int ZSlMem::init(int M, const float* positions, const float* delays, int W, int 
 }
 
 float ZSlMem::GetDis(float x, float y, float z, int i, int j) const {
-  const float* pi = pPos->row[i];
-  const float* pj = pPos->row[j];
-  float xi = x - pi[0], yi = y - pi[1], zi = z - pi[2];
-  float xj = x - pj[0], yj = y - pj[1], zj = z - pj[2];
-  float di = sqrtf(xi * xi + yi * yi + zi * zi);
-  float dj = sqrtf(xj * xj + yj * yj + zj * zj);
-  float d = (dj - di) * kSampleRate / kSoundSpeed;
-  if (pDelay != nullptr) d -= (pDelay[i] - pDelay[j]) * kSampleRate;
-  return d;
+  return z_sl_lag(pPos->row[i], pPos->row[j], pDelay, i, j, x, y, z);
 }
 
 int ZSlMem::PutData(float** channels, int n) {
-  int done = 0;
-  while (done < n) {
-    int take = nFrmLen - nFill;
-    if (take > n - done) take = n - done;
-    for (int m = 0; m < nMic; ++m) std::memcpy(pFrame->row[m] + nFill, channels[m] + done, sizeof(float) * take);
-    nFill += take;
-    done += take;
-    if (nFill == nFrmLen) {
-      ProcessSingleFrm();
-      // Frames start every hop and overlap by the rest.
-      const int keep = nFrmLen - nHop;
-      for (int m = 0; m < nMic; ++m) std::memmove(pFrame->row[m], pFrame->row[m] + nHop, sizeof(float) * keep);
-      nFill = keep;
-    }
-  }
+  // Frames start every hop and overlap by the rest.
+  w6common::feed_blocks(pFrame->row, nMic, nFrmLen, nHop, nFill, channels, n, [this] { ProcessSingleFrm(); });
   return 0;
 }
 

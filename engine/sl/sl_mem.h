@@ -23,6 +23,27 @@
 
 namespace __kestrel4__ {
 
+// Builders of the localiser's fixed tables: pure functions of the array's
+// geometry, so each can be checked on its own.
+//
+// The microphone pairs (0,1), (0,2), ..., (M-2,M-1): two indices per pair.
+std::vector<int> z_sl_pairs(int M);
+// The direction grid: H elevation rings from the horizon up in steps of
+// pi / (2H), each with as many azimuths as W times the ring's cosine (evenly
+// spaced from 0), then the zenith when H > 1; azimuth and elevation
+// (radians) per candidate.
+std::vector<float> z_sl_grid(int W, int H);
+// Lag in samples at which the pair (i, j), with positions pi and pj (x, y,
+// z in metres), is read for a source at (x, y, z): distance to j minus
+// distance to i, less the difference of the channels' latencies (delays in
+// seconds per microphone, or null).
+float z_sl_lag(const float* pi, const float* pj, const float* delays, int i, int j, float x, float y, float z);
+// The lag of every pair (rows) for every candidate of the grid (columns), for
+// a source 3 m from the origin in the candidate's direction; positions are 3
+// floats per microphone.
+std::vector<float> z_sl_lag_table(const float* positions, const float* delays, const std::vector<int>& pairs,
+                                  const std::vector<float>& grid);
+
 class ZSlMem {
  public:
   static constexpr int kFftLen = 1024;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/core/handle.h"
 #include "engine/core/log.h"
 #include "engine/core/util.h"
 #include "include/kestrel.h"
@@ -135,27 +136,33 @@ int ZCfMem2::get_score(const float* samples, int count, float* sums, int sumCoun
   return 0;
 }
 
+ZCfMem2* z_cf_create(const char* modelPath) {
+  ZCfMem2* cf = new ZCfMem2(modelPath);
+  if (cf->IsValid()) return cf;
+  delete cf;
+  return nullptr;
+}
+
 }  // namespace __kestrel4__
 
 using __kestrel4__::ZCfMem2;
 
 namespace {
-ZCfMem2* Cf(int64_t h) { return reinterpret_cast<ZCfMem2*>(static_cast<intptr_t>(h)); }
+ZCfMem2* Cf(int64_t h) { return __kestrel4__::z_from_handle<ZCfMem2>(h); }
+
+// The classifier family's own hold on the shared tables, from w6_cf_sysinit
+// to w6_cf_sysexit (the wake engine's classifiers use the engine's hold).
+__kestrel4__::ZTableMark g_cfTables;
 }  // namespace
 
 extern "C" {
 
-KESTREL_API int w6_cf_sysinit(void) { return __kestrel4__::z_tables_acquire(__kestrel4__::kTablesCf); }
+KESTREL_API int w6_cf_sysinit(void) { return __kestrel4__::z_tables_acquire(g_cfTables); }
 
-KESTREL_API int w6_cf_sysexit(void) { return __kestrel4__::z_tables_release(__kestrel4__::kTablesCf); }
+KESTREL_API int w6_cf_sysexit(void) { return __kestrel4__::z_tables_release(g_cfTables); }
 
 KESTREL_API int64_t w6_cf_create(const char* model_path) {
-  ZCfMem2* cf = new ZCfMem2(model_path ? model_path : "");
-  if (!cf->IsValid()) {
-    delete cf;
-    return 0;
-  }
-  return static_cast<int64_t>(reinterpret_cast<intptr_t>(cf));
+  return __kestrel4__::z_to_handle(__kestrel4__::z_cf_create(model_path ? model_path : ""));
 }
 
 KESTREL_API int w6_cf_free(int64_t handle) {

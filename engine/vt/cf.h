@@ -46,6 +46,10 @@ class ZCfMem2 {
   int Evaluate(const float* samples, int count, ZMat*& out);
 };
 
+// A classifier for the model at modelPath, or null when the model cannot be
+// used (the reason is logged); the caller owns it.
+ZCfMem2* z_cf_create(const char* modelPath);
+
 }  // namespace __kestrel4__
 
 #endif

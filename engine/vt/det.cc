@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "engine/core/array.h"
+#include "engine/core/handle.h"
 #include "engine/core/log.h"
+#include "engine/vt/cf.h"
 
 namespace __kestrel4__ {
 
@@ -38,7 +40,7 @@ ZVtDet::ZVtDet(ZVtWord* word, int shift, int delay)
   pFrmScore = static_cast<float*>(z_new_ar1(sizeof(float), nHistLen));
   pFrmBest = static_cast<int*>(z_new_ar1(sizeof(int), nHistLen));
   if (word->ClassifyCheck) {
-    hCf = w6_cf_create(word->ClassifyNnetPath.c_str());
+    hCf = z_to_handle(z_cf_create(word->ClassifyNnetPath.c_str()));
     if (hCf == 0) {
       z_log(kLogError, "word %s: classifier %s cannot be used: its candidates will be cancelled",
             word->WordContent.c_str(), word->ClassifyNnetPath.c_str());
@@ -56,7 +58,7 @@ ZVtDet::~ZVtDet() {
   std::free(pFrmScore);
   std::free(pFrmBest);
   delete pSilDet;
-  if (hCf != 0) w6_cf_free(hCf);
+  delete z_from_handle<ZCfMem2>(hCf);
   delete pAudio;
 }
 
@@ -80,6 +82,12 @@ int ZVtDet::Reset() {
 int ZVtDet::DynamicProgramming(const float* row) {
   nCurIdx = (nCurIdx + 1) % nHistLen;
   nPrevIdx = (nHistLen + nCurIdx - 1) % nHistLen;
+  ExtendPaths(row);
+  ScoreWordEnds();
+  return 0;
+}
+
+void ZVtDet::ExtendPaths(const float* row) {
   ZVtCell* R = ppCell[nCurIdx];
   const ZVtCell* Q = ppCell[nPrevIdx];
   const int T = pWord->BlockMaxFrmLen;
@@ -117,9 +125,9 @@ int ZVtDet::DynamicProgramming(const float* row) {
       }
     }
 
-    if ((st->nFlag & 4) == 0) {
+    if ((st->nFlag & ZPhoBatch::kBlockStart) == 0) {
       R[s * T] = stEmptyCell;
-    } else if (st->nFlag & 1) {
+    } else if (st->nFlag & ZPhoBatch::kWordStart) {
       R[s * T] = ZVtCell{-1, o, o, 0.0f};
     } else {
       int best = -1;
@@ -139,11 +147,16 @@ int ZVtDet::DynamicProgramming(const float* row) {
       R[s * T] = best >= 0 ? ZVtCell{best, o, o, bestVal} : stEmptyCell;
     }
   }
+}
 
+void ZVtDet::ScoreWordEnds() {
+  const ZVtCell* R = ppCell[nCurIdx];
+  const int T = pWord->BlockMaxFrmLen;
+  const int minLen = pWord->BlockMinFrmLen;
   pFrmBest[nCurIdx] = -1;
   pFrmScore[nCurIdx] = kNegInf;
   for (int s = 0; s < pWord->nStateNum; ++s) {
-    if ((pWord->ppState[s]->nFlag & 2) == 0) continue;
+    if ((pWord->ppState[s]->nFlag & ZPhoBatch::kWordEnd) == 0) continue;
     for (int m = minLen; m < T; ++m) {
       const ZVtCell& c = R[s * T + m];
       if (c.fAvg < pWord->BlockMinScore) continue;
@@ -154,7 +167,6 @@ int ZVtDet::DynamicProgramming(const float* row) {
       }
     }
   }
-  return 0;
 }
 
 int ZVtDet::GetBestLen() {
@@ -235,14 +247,33 @@ WordDetInfo* ZVtDet::GetDetWordInfo(int a) {
   return &stDetInfo;
 }
 
+namespace {
+
+// The candidate's checks in the order they run, each with the row at which
+// it is due. Pre schedules Energy, LeftSil and CfCheck for its own row and
+// Best schedules RightSil, so everything but the right silence runs at the
+// peak row, in this order; a check that finishes the candidate stops the
+// ones after it (they are no longer due).
+struct ZVtDetStage {
+  int ZVtDet::*due;
+  int (ZVtDet::*run)(int, ZMatBuff*, ZVecBuff*, bool);
+};
+
+constexpr ZVtDetStage kStages[] = {
+    {&ZVtDet::nPeakFrm, &ZVtDet::ProcessMsg_Pre},
+    {&ZVtDet::nEnergyFrm, &ZVtDet::ProcessMsg_Energy},
+    {&ZVtDet::nLeftSilFrm, &ZVtDet::ProcessMsg_LeftSil},
+    {&ZVtDet::nCfFrm, &ZVtDet::ProcessMsg_CfCheck},
+    {&ZVtDet::nPeakFrm, &ZVtDet::ProcessMsg_Best},
+    {&ZVtDet::nRightSilFrm, &ZVtDet::ProcessMsg_RightSil},
+};
+
+}  // namespace
+
 int ZVtDet::CheckStatus(int a, ZMatBuff* out, ZVecBuff* audio, bool aec) {
   int r = 0;
-  r |= ProcessMsg_Pre(a, out, audio, aec);
-  r |= ProcessMsg_Energy(a, out, audio, aec);
-  r |= ProcessMsg_LeftSil(a, out, audio, aec);
-  r |= ProcessMsg_CfCheck(a, out, audio, aec);
-  r |= ProcessMsg_Best(a, out, audio, aec);
-  r |= ProcessMsg_RightSil(a, out, audio, aec);
+  for (const ZVtDetStage& stage : kStages)
+    if (Due(this->*stage.due)) r |= (this->*stage.run)(a, out, audio, aec);
   return r;
 }
 
@@ -270,7 +301,6 @@ int ZVtDet::FetchAudio(int from, int to, ZVecBuff* audio) {
 }
 
 int ZVtDet::ProcessMsg_Pre(int a, ZMatBuff*, ZVecBuff*, bool) {
-  if (!Due(nPeakFrm)) return 0;
   const int W = WordStartBack(a);
   float level = 0.0f;
   if (fnDoSecSl != nullptr) {
@@ -286,7 +316,6 @@ int ZVtDet::ProcessMsg_Pre(int a, ZMatBuff*, ZVecBuff*, bool) {
 }
 
 int ZVtDet::ProcessMsg_Energy(int a, ZMatBuff*, ZVecBuff* audio, bool) {
-  if (!Due(nEnergyFrm)) return 0;
   const int W = WordStartBack(a);
   const int n = FetchAudio(W, a, audio);
   stDetInfo.WordEnergy = pSilDet->SetVtEnergy(pAudio->data, n);
@@ -294,7 +323,6 @@ int ZVtDet::ProcessMsg_Energy(int a, ZMatBuff*, ZVecBuff* audio, bool) {
 }
 
 int ZVtDet::ProcessMsg_LeftSil(int a, ZMatBuff*, ZVecBuff* audio, bool aec) {
-  if (!Due(nLeftSilFrm)) return 0;
   if (!pWord->LeftSilCheck) return W6_VT_PRE;
   const int W = WordStartBack(a);
   const int n = FetchAudio(W + pWord->LeftSilSkip + pWord->LeftSilOffset, W + pWord->LeftSilSkip, audio);
@@ -309,7 +337,6 @@ int ZVtDet::ProcessMsg_LeftSil(int a, ZMatBuff*, ZVecBuff* audio, bool aec) {
 }
 
 int ZVtDet::ProcessMsg_CfCheck(int a, ZMatBuff*, ZVecBuff* audio, bool) {
-  if (!Due(nCfFrm)) return 0;
   if (!pWord->ClassifyCheck) return W6_VT_AWAKE;
   if (hCf == 0) {
     // The word asks for confirmation but its classifier could not be loaded
@@ -321,7 +348,7 @@ int ZVtDet::ProcessMsg_CfCheck(int a, ZMatBuff*, ZVecBuff* audio, bool) {
   const int W = WordStartBack(a);
   const int n = FetchAudio(W + 10, a + nDelayFrm - 10, audio);
   z_log(kLogInfo, "--------------Start cf");
-  float score = w6_cf_check_buff(hCf, pAudio->data, n);
+  float score = z_from_handle<ZCfMem2>(hCf)->check_buff(pAudio->data, n);
   z_log(kLogInfo, "--------------End cf");
   if (score > pWord->ClassifyNnetShield) {
     if (fnCheckDirty == nullptr || fnCheckDirty(pCheckDirtyUser, stDetInfo.Direction)) {
@@ -335,7 +362,6 @@ int ZVtDet::ProcessMsg_CfCheck(int a, ZMatBuff*, ZVecBuff* audio, bool) {
 }
 
 int ZVtDet::ProcessMsg_Best(int, ZMatBuff*, ZVecBuff*, bool) {
-  if (!Due(nPeakFrm)) return 0;
   if (pWord->RightSilCheck) {
     int later = nFrmCount + pWord->RightSilSkip + pWord->RightSilOffset - nDelayFrm;
     nRightSilFrm = later > nFrmCount ? later : nFrmCount;
@@ -346,7 +372,6 @@ int ZVtDet::ProcessMsg_Best(int, ZMatBuff*, ZVecBuff*, bool) {
 }
 
 int ZVtDet::ProcessMsg_RightSil(int a, ZMatBuff*, ZVecBuff* audio, bool aec) {
-  if (!Due(nRightSilFrm)) return 0;
   if (pWord->RightSilCheck) {
     const int n = FetchAudio(a + pWord->RightSilOffset, a, audio);
     if (!pSilDet->CheckRightSilence(pAudio->data, n)) {

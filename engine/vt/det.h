@@ -64,6 +64,7 @@ class ZVtDet {
   int ProcessMsg_CfCheck(int a, ZMatBuff* out, ZVecBuff* audio, bool aec);
   int ProcessMsg_Best(int a, ZMatBuff* out, ZVecBuff* audio, bool aec);
   int ProcessMsg_RightSil(int a, ZMatBuff* out, ZVecBuff* audio, bool aec);
+  // The checks above run from CheckStatus, each only at its due row.
 
   w6_vt_dosecsl_cb fnDoSecSl;
   void* pDoSecSlUser;
@@ -105,6 +106,11 @@ class ZVtDet {
   // number of samples.
   int FetchAudio(int from, int to, ZVecBuff* audio);
   bool Due(int row) const { return nStatus == kStatusCandidate && nFrmCount == row; }
+  // The two steps of DynamicProgramming: every state's cells of the current
+  // frame from the previous frame's, then the frame's word score from the
+  // cells that end the word.
+  void ExtendPaths(const float* row);
+  void ScoreWordEnds();
 };
 
 }  // namespace __kestrel4__

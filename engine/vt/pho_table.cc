@@ -12,7 +12,7 @@
 #include "engine/core/array.h"
 #include "engine/core/io.h"
 #include "engine/core/log.h"
-#include "engine/core/util.h"
+#include "engine/core/text.h"
 
 namespace __kestrel4__ {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/log.h"
+#include "engine/core/window.h"
 
 namespace __kestrel4__ {
 
@@ -22,19 +23,19 @@ ZSilDet3::ZSilDet3(int shift, int win)
       fRightShield(0.3f) {
   nFftLen = 2;
   while (nFftLen < nShift) nFftLen *= 2;
+  // The filter-bank extractors' window: the checker's energies are
+  // compared with levels measured on the same analysis.
   pHamming = new float[nFftLen];
-  for (int i = 0; i < nFftLen; ++i) {
-    pHamming[i] = 0.54f - 0.45999998f * cosf(2.0f * static_cast<float>(M_PI) * i / (nFftLen - 1));
-  }
-  fftIn = static_cast<float*>(fftwf_malloc(sizeof(float) * nFftLen));
-  fftOut = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (nFftLen / 2 + 1)));
-  plan = fftwf_plan_dft_r2c_1d(nFftLen, fftIn, fftOut, FFTW_ESTIMATE);
+  z_hamming(pHamming, nFftLen);
+  pFft = new ZFFTS(nFftLen);
+  pFrame = new ZVec(nFftLen);
+  pPower = new ZVec(nFftLen / 2 + 1);
 }
 
 ZSilDet3::~ZSilDet3() {
-  fftwf_destroy_plan(plan);
-  fftwf_free(fftIn);
-  fftwf_free(fftOut);
+  delete pFft;
+  delete pFrame;
+  delete pPower;
   delete[] pHamming;
 }
 
@@ -49,14 +50,11 @@ int ZSilDet3::SetSilShield(float level) {
 }
 
 float ZSilDet3::GetFrmEnergy(const float* frame) {
-  for (int i = 0; i < nFftLen; ++i) fftIn[i] = frame[i] * pHamming[i];
-  fftwf_execute(plan);
+  for (int i = 0; i < nFftLen; ++i) pFrame->data[i] = frame[i] * pHamming[i];
+  pFft->Execute(pFrame, pPower);
   const int B = (nFftLen / 2) * 3 / 4;
   double sum = 0.0;
-  for (int k = 2; k < B; ++k) {
-    float p = fftOut[k][0] * fftOut[k][0] + fftOut[k][1] * fftOut[k][1];
-    sum += p;
-  }
+  for (int k = 2; k < B; ++k) sum += pPower->data[k];
   return sqrtf(static_cast<float>(sum / nFftLen));
 }
 

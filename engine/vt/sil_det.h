@@ -6,7 +6,8 @@
 #ifndef KESTREL_VT_SIL_DET_H
 #define KESTREL_VT_SIL_DET_H
 
-#include <fftw3.h>
+#include "engine/core/fft.h"
+#include "engine/core/mat.h"
 
 namespace __kestrel4__ {
 
@@ -52,9 +53,10 @@ class ZSilDet3 {
   // Largest mean of nWin consecutive values over the starts 0 ... F - nWin - 1.
   float LoudestStretch(const float* v, int F) const;
 
-  float* fftIn;
-  fftwf_complex* fftOut;
-  fftwf_plan plan;
+  // The analysis transform: a windowed frame in, its power spectrum out.
+  ZFFTS* pFft;
+  ZVec* pFrame;
+  ZVec* pPower;
 };
 
 }  // namespace __kestrel4__

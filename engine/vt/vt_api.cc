@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "engine/core/handle.h"
 #include "engine/core/log.h"
 #include "engine/core/mat.h"
 #include "engine/vt/vt_mem.h"
@@ -18,16 +19,19 @@ KESTREL_API void* g_VtSto = nullptr;
 
 namespace {
 
+// The wake engine's hold on the shared tables, from w6_vt_sysinit to
+// w6_vt_sysexit.
+ZTableMark g_vtTables;
+
 ZVtSto* Store() { return static_cast<ZVtSto*>(g_VtSto); }
-ZVtMem* Mem(int64_t h) { return reinterpret_cast<ZVtMem*>(static_cast<intptr_t>(h)); }
-int64_t Handle(ZVtMem* m) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(m)); }
+ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 
 }  // namespace
 
 extern "C" {
 
 KESTREL_API int w6_vt_sysinit(const char* model_path, const char* phone_table_path) {
-  z_tables_acquire(kTablesVt);
+  z_tables_acquire(g_vtTables);
   if (g_VtSto == nullptr) {
     g_VtSto = new ZVtSto(model_path ? model_path : "", phone_table_path ? phone_table_path : "");
   }
@@ -37,7 +41,7 @@ KESTREL_API int w6_vt_sysinit(const char* model_path, const char* phone_table_pa
 KESTREL_API int w6_vt_sysexit(void) {
   delete Store();
   g_VtSto = nullptr;
-  z_tables_release(kTablesVt);
+  z_tables_release(g_vtTables);
   return 0;
 }
 
@@ -55,7 +59,7 @@ KESTREL_API int64_t w6_vt_create(int channels) {
     z_log(kLogError, "w6_vt_create: %d channels", channels);
     return 0;
   }
-  return Handle(new ZVtMem(sto, channels));
+  return z_to_handle(new ZVtMem(sto, channels));
 }
 
 KESTREL_API int w6_vt_free(int64_t handle) {

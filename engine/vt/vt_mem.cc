@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/core/handle.h"
 #include "engine/core/log.h"
 
 namespace __kestrel4__ {
@@ -39,12 +40,8 @@ ZVtMem::ZVtMem(ZVtSto* sto, int channels)
       ppDet(nullptr),
       nActiveDet(-1) {
   pFea = new ZFea2(sto->nSampleRate, sto->nBlockFrm, channels);
-  const int D = pFea->GetFeaDim();
-  vecFilter.push_back(new ZFilter_Delt(-2, 2, D, 2 * D));
-  vecFilter.push_back(new ZFilter_Delt(-2, 2, 2 * D, 3 * D));
-  vecFilter.push_back(new ZFilter_Norm(-4, 7, 3 * D, 3 * D));
-  vecFilter.push_back(new ZFilter_Cmb(-5, 5, 3 * D, 33 * D));
-  pNnetMem = new Nnet_Memory_Batch(sto->pNnet, 4, 3);
+  for (const ZChainFilter& f : ZWakeChain::kFilters) vecFilter.push_back(MakeChainFilter(f));
+  pNnetMem = new Nnet_Memory_Batch(sto->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
   pOutBuff = new ZMatBuff(kOutputHistory, sto->pNnet->outDim);
   pAudBuff = new ZVecBuff(kAudioHistory);
 }
@@ -237,6 +234,12 @@ int ZVtMem::SetGetDataCallback(w6_vt_getdata_cb fn, void* user) {
   pGetDataUser = user;
   for (int i = 0; i < nDetNum; ++i) ppDet[i]->SetGetDataCallback(fn, user);
   return 0;
+}
+
+float z_vt_peak_score(int64_t handle) {
+  const ZVtMem* mem = z_from_handle<ZVtMem>(handle);
+  if (mem == nullptr || mem->nActiveDet == -1) return -1e20f;
+  return mem->ppDet[mem->nActiveDet]->fPeakScore;
 }
 
 }  // namespace __kestrel4__

@@ -9,6 +9,7 @@
 #include "engine/core/buffers.h"
 #include "engine/feature/fea2.h"
 #include "engine/feature/filter.h"
+#include "engine/feature/wake_chain.h"
 #include "engine/nnet/nnet_memory.h"
 #include "engine/vt/det.h"
 #include "engine/vt/vt_sto.h"
@@ -72,6 +73,11 @@ class ZVtMem {
   void GrowOutput(int rows);
   void ReleaseDetectors();
 };
+
+// For tools that report how strongly a word was heard: the word score at the
+// peak of the candidate w6_vt_getdetwordinfo reports for the instance
+// `handle`, or -1e20 while no candidate is active.
+float z_vt_peak_score(int64_t handle);
 
 }  // namespace __kestrel4__
 

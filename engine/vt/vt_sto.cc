@@ -2,6 +2,7 @@
 
 #include "engine/core/io.h"
 #include "engine/core/log.h"
+#include "engine/feature/wake_chain.h"
 
 namespace __kestrel4__ {
 
@@ -33,10 +34,15 @@ int ReadPriorFile(const char* path, float* dst, int n) {
 }
 
 ZVtSto::ZVtSto(const char* modelPath, const char* phoPath)
-    : nSampleRate(16000), nBlockFrm(4), nFrmShift(160), nDelayFrm(16), pNnet(nullptr), strPhoPath(phoPath) {
+    : nSampleRate(ZWakeChain::kSampleRate),
+      nBlockFrm(ZWakeChain::kFftBlockFrames),
+      nFrmShift(ZWakeChain::kFrameShift),
+      nDelayFrm(ZWakeChain::Lookahead()),
+      pNnet(nullptr),
+      strPhoPath(phoPath) {
   // The feature chain delivers 11 spliced frames of 29 filter-bank values
   // with their deltas: the model must take exactly that row.
-  const int featureDim = 33 * 29;
+  const int featureDim = ZWakeChain::InputWidth();
   Nnet* net = new Nnet(modelPath, false);
   if (!net->IsValid() || net->outDim <= 0) {
     z_log(kLogError, "w6_vt_sysinit: model %s is not usable: no instance can be created", modelPath);

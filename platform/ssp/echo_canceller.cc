@@ -14,18 +14,24 @@ EchoCanceller::~EchoCanceller() { Release(); }
 void EchoCanceller::Release() {
   for (SpeexPreprocessState_* p : post_) speex_preprocess_state_destroy(p);
   post_.clear();
-  if (echo_) speex_echo_state_destroy(echo_);
-  echo_ = nullptr;
+  for (SpeexEchoState_* e : echo_) speex_echo_state_destroy(e);
+  echo_.clear();
 }
 
 bool EchoCanceller::Init(int rate, int mics, int refs) {
   Release();
   mics_ = mics;
   refs_ = refs;
-  echo_ = speex_echo_state_init_mc(kFrame, rate * kTailMs / 1000, mics, refs);
-  if (!echo_) return false;
-  int r = rate;
-  speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &r);
+  for (int m = 0; m < mics; ++m) {
+    SpeexEchoState_* e = speex_echo_state_init_mc(kFrame, rate * kTailMs / 1000, 1, refs);
+    if (!e) {
+      Release();
+      return false;
+    }
+    echo_.push_back(e);
+    int r = rate;
+    speex_echo_ctl(e, SPEEX_ECHO_SET_SAMPLING_RATE, &r);
+  }
   // Residual-echo suppression: the preprocessor's spectral gains driven by
   // the canceller's estimate of the echo it left. Its noise suppression is
   // set to 0 dB: background noise is the later stages' business, and only the
@@ -44,11 +50,10 @@ bool EchoCanceller::Init(int rate, int mics, int refs) {
     speex_preprocess_ctl(p, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noise);
     speex_preprocess_ctl(p, SPEEX_PREPROCESS_SET_AGC, &off);
     speex_preprocess_ctl(p, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-    speex_preprocess_ctl(p, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
+    speex_preprocess_ctl(p, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_[m]);
   }
   ref_.assign(static_cast<size_t>(kFrame) * refs, 0);
-  rec_.assign(static_cast<size_t>(kFrame) * mics, 0);
-  res_.assign(static_cast<size_t>(kFrame) * mics, 0);
+  rec_.assign(kFrame, 0);
   chan_.assign(kFrame, 0);
   ref_playing_ = false;
   return true;
@@ -71,11 +76,8 @@ void EchoCanceller::BufferFarend(const float* ref) {
 bool EchoCanceller::Process(const float* in, float* out) {
   for (int m = 0; m < mics_; ++m) {
     const float* x = in + static_cast<size_t>(m) * kFrame;
-    for (int i = 0; i < kFrame; ++i) rec_[static_cast<size_t>(i) * mics_ + m] = ToPcm16(x[i]);
-  }
-  speex_echo_cancellation(echo_, rec_.data(), ref_.data(), res_.data());
-  for (int m = 0; m < mics_; ++m) {
-    for (int i = 0; i < kFrame; ++i) chan_[i] = res_[static_cast<size_t>(i) * mics_ + m];
+    for (int i = 0; i < kFrame; ++i) rec_[i] = ToPcm16(x[i]);
+    speex_echo_cancellation(echo_[m], rec_.data(), ref_.data(), chan_.data());
     speex_preprocess_run(post_[m], chan_.data());
     float* y = out + static_cast<size_t>(m) * kFrame;
     for (int i = 0; i < kFrame; ++i) y[i] = chan_[i];

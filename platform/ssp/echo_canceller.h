@@ -1,7 +1,11 @@
 // Multi-channel echo canceller on SpeexDSP's adaptive block filter: one
 // filter per microphone and loudspeaker reference, 256-sample frames, a
 // 128-ms tail (it converges markedly faster than 256 ms on rooms of about
-// 100 ms, and longer rooms gain little from the extra taps).
+// 100 ms, and longer rooms gain little from the extra taps). Each microphone
+// has a canceller state of its own (all references, one microphone): SpeexDSP's
+// shared multi-microphone state adapts with one step for all microphones and
+// stops converging beyond about four of them (under 10 dB of echo reduction
+// with six).
 #ifndef PLATFORM_SSP_ECHO_CANCELLER_H
 #define PLATFORM_SSP_ECHO_CANCELLER_H
 
@@ -27,7 +31,7 @@ class EchoCanceller {
   EchoCanceller& operator=(const EchoCanceller&) = delete;
 
   bool Init(int rate, int mics, int refs);
-  bool ready() const { return echo_ != nullptr; }
+  bool ready() const { return !echo_.empty(); }
   int mics() const { return mics_; }
   int refs() const { return refs_; }
 
@@ -40,15 +44,14 @@ class EchoCanceller {
  private:
   void Release();
 
-  SpeexEchoState_* echo_ = nullptr;
+  std::vector<SpeexEchoState_*> echo_;        // one per microphone
   std::vector<SpeexPreprocessState_*> post_;  // residual-echo suppression per microphone
   int mics_ = 0;
   int refs_ = 0;
   std::vector<int16_t> ref_;    // interleaved, kFrame * refs_
   bool ref_playing_ = false;
-  std::vector<int16_t> rec_;    // interleaved, kFrame * mics_
-  std::vector<int16_t> res_;    // interleaved, kFrame * mics_
-  std::vector<int16_t> chan_;   // one channel, kFrame
+  std::vector<int16_t> rec_;    // one microphone, kFrame
+  std::vector<int16_t> chan_;   // its cancelled frame, kFrame
 };
 
 }  // namespace w6ssp

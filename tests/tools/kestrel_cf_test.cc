@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixtures/nnet_builder.h"
 #include "include/kestrel.h"
 #include "tests/support/tool_run.h"
-#include "tests/support/nnet_builder.h"
 
 namespace {
 
@@ -20,12 +20,12 @@ ToolRun Tool(const std::string& args) { return testing_support::RunToolLine(KEST
 
 
 TEST(KestrelCfToolTest, ScoresSumsAndFailures) {
-  std::string model = testing_support::NnetTempPath("tool_cf.nnet");
-  testing_support::NnetBuilder b;
-  b.Affine(40, 2, testing_support::Zeros(80), {std::log(0.2f), std::log(0.8f)}).Softmax(2);
+  std::string model = kestrel_fixtures::TempPath("tool_cf.nnet");
+  kestrel_fixtures::NnetBuilder b;
+  b.Affine(40, 2, kestrel_fixtures::Zeros(80), {std::log(0.2f), std::log(0.8f)}).Softmax(2);
   ASSERT_TRUE(b.Write(model));
-  std::string longWav = testing_support::NnetTempPath("tool_long") + ".wav";
-  std::string shortWav = testing_support::NnetTempPath("tool_short") + ".wav";
+  std::string longWav = kestrel_fixtures::TempPath("tool_long") + ".wav";
+  std::string shortWav = kestrel_fixtures::TempPath("tool_short") + ".wav";
   for (auto [path, n] : {std::make_pair(longWav, 8000), std::make_pair(shortWav, 1000)}) {
     w6_aud_data* rec = w6_aud_malloc(1, 16000, n);
     for (int i = 0; i < n; ++i) rec->data[0][i] = static_cast<float>((i * 37) % 2000 - 1000);

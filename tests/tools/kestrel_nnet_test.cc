@@ -15,8 +15,8 @@
 #include "engine/core/mat.h"
 #include "engine/core/tiled.h"
 #include "engine/nnet/nnet.h"
+#include "fixtures/nnet_builder.h"
 #include "tests/support/tool_run.h"
-#include "tests/support/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {
@@ -29,7 +29,7 @@ ToolRun Tool(const std::vector<std::string>& args) {
 
 int Lines(const std::string& s) { return testing_support::CountLines(s); }
 
-using testing_support::NnetBuilder;
+using kestrel_fixtures::NnetBuilder;
 
 std::string TempPath(const std::string& name) {
   return std::string(::testing::TempDir()) + "/kn_" + name + "_" + std::to_string(getpid());
@@ -42,11 +42,12 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 
 class KestrelNnetTest : public ::testing::Test {
  protected:
-  void SetUp() override { z_tables_acquire(kTablesVt); }
+  void SetUp() override { z_tables_acquire(tables_); }
   void TearDown() override {
     for (const std::string& p : {model_, in_, out_, prior_}) std::remove(p.c_str());
-    z_tables_release(kTablesVt);
+    z_tables_release(tables_);
   }
+  ZTableMark tables_;
   std::string model_ = TempPath("model"), in_ = TempPath("in.f32"), out_ = TempPath("out.f32"),
               prior_ = TempPath("model.prior");
 };
@@ -66,13 +67,13 @@ TEST_F(KestrelNnetTest, HelpAndUsageErrors) {
 }
 
 TEST_F(KestrelNnetTest, InfoListsLayersWithDimensionsAndOptions) {
-  testing_support::LinearDesc lin;
+  kestrel_fixtures::LinearDesc lin;
   lin.in = 8;
   lin.out = 6;
   lin.bottleneck = 3;
   lin.layerNorm = true;
   lin.activation = "Tanh";
-  testing_support::LstmCellDesc cell;
+  kestrel_fixtures::LstmCellDesc cell;
   cell.in = 6;
   cell.out = 4;
   cell.cell = 5;
@@ -103,7 +104,7 @@ TEST_F(KestrelNnetTest, EvalWritesTheBlockResultWithCorrections) {
   NnetBuilder b(3);
   b.Affine(in, 6).Relu(6).Affine(6, out).Softmax(out);
   ASSERT_TRUE(b.Write(model_));
-  ASSERT_TRUE(testing_support::WritePriorFile(prior_, {-1.0f, -2.0f, -3.0f, -4.0f, -5.0f}));
+  ASSERT_TRUE(kestrel_fixtures::WritePriorFile(prior_, {-1.0f, -2.0f, -3.0f, -4.0f, -5.0f}));
   std::vector<float> x(T * in);
   for (size_t i = 0; i < x.size(); ++i) x[i] = 0.1f * static_cast<float>(static_cast<int>(i % 13) - 6);
   WriteAll(in_, std::string(reinterpret_cast<const char*>(x.data()), 4 * x.size()));

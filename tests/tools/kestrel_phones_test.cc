@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "engine/vt/pho_table.h"
+#include "fixtures/pho_builder.h"
 #include "tests/support/tool_run.h"
-#include "tests/support/pho_builder.h"
 
 namespace __kestrel4__ {
 namespace {
@@ -18,9 +18,9 @@ ToolRun Tool(const std::vector<std::string>& args) { return testing_support::Run
 
 int Lines(const std::string& s) { return testing_support::CountLines(s); }
 
-using testing_support::PhoTableBuilder;
-using testing_support::PhoTableBytes;
-using testing_support::WriteBytes;
+using kestrel_fixtures::PhoTableBuilder;
+using kestrel_fixtures::PhoTableBytes;
+using kestrel_fixtures::WriteBytes;
 
 std::string TempPath(const std::string& name) {
   return std::string(::testing::TempDir()) + "/kp_" + name + "_" + std::to_string(getpid());

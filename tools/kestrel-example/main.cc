@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/wake_fixture.h"
+#include "fixtures/wake_fixture.h"
 
-using testing_support::Scene;
-using testing_support::ToneWord;
+using kestrel_fixtures::Scene;
+using kestrel_fixtures::ToneWord;
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   bool ok = words != nullptr && std::fprintf(words, "; word = phone list\ntones = lo|# mid|# hi|#\n") > 0;
   if (words != nullptr) ok = std::fclose(words) == 0 && ok;
   ok = ok && ToneWord::WriteModel(dir + "/tones.nnet") && ToneWord::WritePhoneTable(dir + "/tones.phones") &&
-       testing_support::WriteWav16(dir + "/tones.wav", scene.samples);
+       kestrel_fixtures::WriteWav16(dir + "/tones.wav", scene.samples);
   if (!ok) {
     std::fprintf(stderr, "kestrel-example: cannot write the example into %s\n", dir.c_str());
     return 1;

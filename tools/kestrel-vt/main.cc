@@ -233,9 +233,8 @@ int main(int argc, char** argv) {
         const WordInfo* w = nullptr;
         const WordDetInfo* info = nullptr;
         if (w6_vt_getdetwordinfo(vt, &w, &info, 0) != 0) continue;
-        auto* mem = reinterpret_cast<__kestrel4__::ZVtMem*>(static_cast<intptr_t>(vt));
         open.word = w->WordContent;
-        open.score = mem->ppDet[mem->nActiveDet]->fPeakScore;
+        open.score = __kestrel4__::z_vt_peak_score(vt);
         open.time = fed / 16000.0;
         open.start = (fed - info->StartOffset) / 16000.0;
         open.end = (fed - info->EndOffset) / 16000.0;

@@ -130,5 +130,32 @@ TEST(TokenStreamTest, FileStreamsMarkersAndEof) {
   std::remove(p2.c_str());
 }
 
+TEST(TokenStreamTest, BytesLeftCountFromThePositionAndKeepIt) {
+  const std::string path = std::string(::testing::TempDir()) + "/left_" + std::to_string(getpid());
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "0123456789";
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fseek(f, 3, SEEK_SET), 0);
+  EXPECT_EQ(z_file_bytes_left(f), 7);
+  EXPECT_EQ(std::ftell(f), 3);
+  std::fclose(f);
+  ZFileInput in(path.c_str(), 2);
+  ASSERT_TRUE(in.isValid());
+  EXPECT_EQ(in.Remaining(), 10);
+  std::remove(path.c_str());
+
+  // A pipe cannot tell how much will come.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* p = fdopen(fds[0], "rb");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(z_file_bytes_left(p), -1);
+  std::fclose(p);
+  close(fds[1]);
+}
+
 }  // namespace
 }  // namespace __kestrel4__

@@ -30,8 +30,9 @@ uint32_t Bits(float f) {
 
 class MatTest : public ::testing::Test {
  protected:
-  void SetUp() override { z_tables_acquire(kTablesVt); }
-  void TearDown() override { z_tables_release(kTablesVt); }
+  void SetUp() override { z_tables_acquire(wake_); }
+  void TearDown() override { z_tables_release(wake_); }
+  ZTableMark wake_;  // as the wake engine holds the tables
 };
 
 TEST_F(MatTest, TableEntriesAndLookupIndices) {
@@ -84,13 +85,14 @@ TEST_F(MatTest, QuickLogAddAndSoftMax) {
 }
 
 TEST_F(MatTest, TablesSurviveAnotherFamilysExit) {
-  z_tables_acquire(kTablesSl);
-  z_tables_release(kTablesSl);  // the localiser leaves; the wake engine still runs
+  ZTableMark localiser;
+  z_tables_acquire(localiser);
+  z_tables_release(localiser);  // the localiser leaves; the wake engine still runs
   ASSERT_NE(ZMat::m_plogtab1, nullptr);
-  z_tables_acquire(kTablesVt);  // a repeated init of the same family needs no extra exit
-  z_tables_release(kTablesVt);
+  z_tables_acquire(wake_);  // a repeated init of the same family needs no extra exit
+  z_tables_release(wake_);
   EXPECT_EQ(ZMat::m_plogtab1, nullptr);
-  z_tables_acquire(kTablesVt);
+  z_tables_acquire(wake_);
 }
 
 TEST_F(MatTest, VectorStorageAndResizing) {

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
+#include "engine/core/files.h"
+#include "engine/core/text.h"
 #include "tests/support/log_capture.h"
 
 namespace __kestrel4__ {
@@ -95,6 +98,29 @@ TEST(UtilTest, FileContentListCutsAndTrims) {
   testing_support::LogCapture log;
   EXPECT_TRUE(GetFileContentLst("/nonexistent/table.txt").empty());
   EXPECT_TRUE(log.Has("Failed to load file /nonexistent/table.txt", 6)) << log.Dump();
+}
+
+// The one cutting rule for text lines and for paths handed in by callers.
+TEST(UtilTest, LineTextEndsAtTheFirstRunAndLosesTrailingBlanks) {
+  const struct {
+    const char* text;
+    const char* kept;
+    bool hasText;
+  } cases[] = {
+      {"a.wav", "a.wav", true},
+      {"a.wav  \r\n", "a.wav", true},
+      {"\t\ta b\tc", "\t\ta b", true},  // leading tabs stay; the run ends at the tab
+      {"\r\n", "\r\n", false},
+      {"   \n", "", true},  // blanks are text, then trimmed away
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    bool hasText = !c.hasText;
+    const size_t n = z_line_text_len(c.text, std::strlen(c.text), &hasText);
+    EXPECT_EQ(std::string(c.text, n), c.kept);
+    EXPECT_EQ(hasText, c.hasText);
+  }
 }
 
 TEST(UtilTest, LongLinesArriveInPieces) {

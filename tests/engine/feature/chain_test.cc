@@ -10,19 +10,16 @@
 
 #include "engine/feature/fea2.h"
 #include "engine/feature/filter.h"
+#include "engine/feature/wake_chain.h"
 
 namespace __kestrel4__ {
 namespace {
 
 struct Chain {
-  ZFea2 fea{16000, 4, 2};
+  ZFea2 fea{ZWakeChain::kSampleRate, ZWakeChain::kFftBlockFrames, 2};
   std::vector<std::unique_ptr<ZFilter>> filters;
   Chain() {
-    const int D = fea.GetFeaDim();
-    filters.emplace_back(new ZFilter_Delt(-2, 2, D, 2 * D));
-    filters.emplace_back(new ZFilter_Delt(-2, 2, 2 * D, 3 * D));
-    filters.emplace_back(new ZFilter_Norm(-4, 7, 3 * D, 3 * D));
-    filters.emplace_back(new ZFilter_Cmb(-5, 5, 3 * D, 33 * D));
+    for (const ZChainFilter& f : ZWakeChain::kFilters) filters.emplace_back(MakeChainFilter(f));
   }
   // Returns the filter-bank frames and network input rows of one call; the
   // filter-bank frames are appended to `fb`, the rows to `rows`.

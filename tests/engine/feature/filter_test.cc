@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/feature/wake_chain.h"
+
 namespace __kestrel4__ {
 namespace {
 
@@ -140,10 +142,7 @@ TEST(FilterTest, SplicingPadsTheFirstFrameAsItsOwnLeftContext) {
 
 std::vector<std::unique_ptr<ZFilter>> EngineChain(int D) {
   std::vector<std::unique_ptr<ZFilter>> chain;
-  chain.emplace_back(new ZFilter_Delt(-2, 2, D, 2 * D));
-  chain.emplace_back(new ZFilter_Delt(-2, 2, 2 * D, 3 * D));
-  chain.emplace_back(new ZFilter_Norm(-4, 7, 3 * D, 3 * D));
-  chain.emplace_back(new ZFilter_Cmb(-5, 5, 3 * D, 33 * D));
+  for (const ZChainFilter& f : ZWakeChain::kFilters) chain.emplace_back(MakeChainFilter(f, D));
   return chain;
 }
 

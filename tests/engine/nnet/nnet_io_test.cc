@@ -9,9 +9,9 @@
 
 #include "engine/nnet/nnet.h"
 #include "engine/nnet/nnet_memory.h"
+#include "fixtures/nnet_builder.h"
 #include "tests/engine/nnet/nnet_test_util.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {
@@ -22,8 +22,8 @@ using nnet_test::Random;
 using nnet_test::ReadFile;
 using nnet_test::WriteFile;
 using testing_support::LogCapture;
-using testing_support::NnetBuilder;
-using testing_support::NnetTempPath;
+using kestrel_fixtures::NnetBuilder;
+using kestrel_fixtures::TempPath;
 
 std::string LegacyBytes(const std::vector<int>& dims, size_t floats) {
   std::string s;
@@ -57,7 +57,7 @@ class BadModelTest : public nnet_test::TablesTest {
     EXPECT_NE(line.find(reason), std::string::npos) << line;
   }
 
-  std::string path_ = NnetTempPath("bad.model");
+  std::string path_ = TempPath("bad.model");
 };
 
 TEST_F(BadModelTest, MalformedComponentFilesAreRefusedWithTheirReason) {
@@ -169,12 +169,12 @@ std::vector<std::pair<std::string, std::string>> ValidModels() {
     models.emplace_back("affine and activations", b.Bytes());
   }
   {
-    testing_support::LinearDesc s;
+    kestrel_fixtures::LinearDesc s;
     s.in = 5;
     s.out = 4;
     s.bottleneck = 2;
     s.layerNorm = true;
-    testing_support::LinearDesc t;
+    kestrel_fixtures::LinearDesc t;
     t.in = 4;
     t.out = 3;
     t.activation = "Softmax";
@@ -183,7 +183,7 @@ std::vector<std::pair<std::string, std::string>> ValidModels() {
     models.emplace_back("linear layers", b.Bytes());
   }
   {
-    testing_support::LstmCellDesc c;
+    kestrel_fixtures::LstmCellDesc c;
     c.in = 5;
     c.out = 3;
     c.cell = 4;
@@ -194,7 +194,7 @@ std::vector<std::pair<std::string, std::string>> ValidModels() {
     models.emplace_back("LSTM", b.Bytes());
   }
   {
-    testing_support::LstmCellDesc f, k;
+    kestrel_fixtures::LstmCellDesc f, k;
     f.in = k.in = 5;
     f.out = 2;
     k.out = 3;
@@ -206,7 +206,7 @@ std::vector<std::pair<std::string, std::string>> ValidModels() {
     models.emplace_back("BLSTM", b.Bytes());
   }
   {
-    testing_support::BLstmProjectedDesc p;
+    kestrel_fixtures::BLstmProjectedDesc p;
     p.in = 5;
     p.out = 4;
     p.cell = 3;

@@ -1,7 +1,7 @@
 #include "engine/nnet/nnet_memory.h"
 
+#include "fixtures/nnet_builder.h"
 #include "tests/engine/nnet/nnet_test_util.h"
-#include "tests/support/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {
@@ -10,7 +10,7 @@ using nnet_test::Bits;
 using nnet_test::Plain;
 using nnet_test::Random;
 using nnet_test::RunNetBlock;
-using testing_support::NnetBuilder;
+using kestrel_fixtures::NnetBuilder;
 
 constexpr int kIn = 6, kOut = 4;
 
@@ -21,7 +21,7 @@ void BuildFeedForward(NnetBuilder* b) {
   b->Affine(kIn, 5).Sigmoid(5).Affine(5, kOut).Softmax(kOut).Priors({-1.0f, -2.0f, -0.5f, -3.0f});
 }
 void BuildRecurrent(NnetBuilder* b) {
-  testing_support::LstmCellDesc c;
+  kestrel_fixtures::LstmCellDesc c;
   c.in = kIn;
   c.out = kOut;
   c.peephole = true;
@@ -160,7 +160,7 @@ TEST_F(BatchTest, LongCallsGrowTheOutputAndNarrowFeaturesCountAsZero) {
 }
 
 TEST_F(BatchTest, TotalRunsTheSegmentAsOneBlockAndReusesItsBuffers) {
-  testing_support::LstmCellDesc f, b;
+  kestrel_fixtures::LstmCellDesc f, b;
   f.in = b.in = kIn;
   f.out = b.out = 3;
   f.peephole = true;

@@ -9,9 +9,9 @@
 
 #include "engine/nnet/affine.h"
 #include "engine/nnet/linear.h"
+#include "fixtures/nnet_builder.h"
 #include "tests/engine/nnet/nnet_test_util.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {
@@ -23,8 +23,8 @@ using nnet_test::WriteFile;
 using nnet_test::Plain;
 using nnet_test::Random;
 using nnet_test::RunNetBlock;
-using testing_support::NnetBuilder;
-using testing_support::NnetTempPath;
+using kestrel_fixtures::NnetBuilder;
+using kestrel_fixtures::TempPath;
 
 class NnetTest : public nnet_test::TablesTest {
  protected:
@@ -32,7 +32,7 @@ class NnetTest : public nnet_test::TablesTest {
     std::remove(path_.c_str());
     nnet_test::TablesTest::TearDown();
   }
-  std::string path_ = NnetTempPath("nnet_test.model");
+  std::string path_ = TempPath("nnet_test.model");
 };
 
 TEST_F(NnetTest, ComponentFormatWithAndWithoutEndMarkers) {
@@ -71,7 +71,7 @@ TEST_F(NnetTest, CenterLossEndsTheModel) {
 }
 
 TEST_F(NnetTest, NoneBuildsTheBidirectionalLayer) {
-  testing_support::LstmCellDesc fwd, bwd;
+  kestrel_fixtures::LstmCellDesc fwd, bwd;
   fwd.in = bwd.in = 4;
   fwd.out = 3;
   bwd.out = 2;
@@ -97,27 +97,27 @@ TEST_F(NnetTest, NoneBuildsTheBidirectionalLayer) {
 TEST_F(NnetTest, WrittenModelsLoadBackIdentical) {
   // Every layer type and option, written by the layers' writers, read back by
   // the loader, written again: the same bytes and the same outputs.
-  testing_support::LinearDesc lin1;
+  kestrel_fixtures::LinearDesc lin1;
   lin1.in = 8;
   lin1.out = 6;
   lin1.bottleneck = 3;
   lin1.layerNorm = true;
   lin1.activation = "Softmax";
-  testing_support::LinearDesc lin2;
+  kestrel_fixtures::LinearDesc lin2;
   lin2.in = 6;
   lin2.out = 5;
   lin2.activation = "Relu";
   NnetBuilder ff(11);
   ff.Affine(10, 8).Sigmoid(8).Linear(lin1).Tanh(6).Relu(6).Linear(lin2).Softmax(5);
 
-  testing_support::LstmCellDesc cell;
+  kestrel_fixtures::LstmCellDesc cell;
   cell.in = 5;
   cell.out = 4;
   cell.cell = 6;
   cell.layerNorm = true;
   cell.peephole = true;
   cell.activation = "Relu";
-  testing_support::LstmCellDesc f, bk;
+  kestrel_fixtures::LstmCellDesc f, bk;
   f.in = bk.in = 4;
   f.out = 3;
   f.forgetBias = 1.0f;
@@ -125,7 +125,7 @@ TEST_F(NnetTest, WrittenModelsLoadBackIdentical) {
   bk.cell = 4;
   bk.peephole = true;
   bk.activation = "Sigmoid";
-  testing_support::BLstmProjectedDesc p;
+  kestrel_fixtures::BLstmProjectedDesc p;
   p.in = 5;
   p.out = 6;
   p.cell = 4;
@@ -141,7 +141,7 @@ TEST_F(NnetTest, WrittenModelsLoadBackIdentical) {
       EXPECT_EQ(net.components[k]->name, b->net()->components[k]->name);
       EXPECT_EQ(net.components[k]->Describe(), b->net()->components[k]->Describe());
     }
-    const std::string second = NnetTempPath("nnet_test.again");
+    const std::string second = TempPath("nnet_test.again");
     ASSERT_EQ(net.Write(second.c_str()), 0);
     EXPECT_EQ(ReadFile(second), ReadFile(path_));
     std::remove(second.c_str());

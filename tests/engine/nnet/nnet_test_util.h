@@ -25,8 +25,9 @@ namespace nnet_test {
 
 class TablesTest : public ::testing::Test {
  protected:
-  void SetUp() override { z_tables_acquire(kTablesVt); }
-  void TearDown() override { z_tables_release(kTablesVt); }
+  void SetUp() override { z_tables_acquire(mark_); }
+  void TearDown() override { z_tables_release(mark_); }
+  ZTableMark mark_;
 };
 
 inline uint32_t Bits(float f) {

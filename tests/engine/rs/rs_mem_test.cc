@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/handle.h"
 #include "include/kestrel.h"
 #include "tests/support/log_capture.h"
 
@@ -24,7 +25,7 @@ class Converter {
       : h_(w6_rs_create(channels, inRate, outRate, batch)), channels_(channels) {}
   ~Converter() { w6_rs_free(h_); }
   int64_t handle() const { return h_; }
-  ZRsMem* mem() const { return reinterpret_cast<ZRsMem*>(static_cast<intptr_t>(h_)); }
+  ZRsMem* mem() const { return z_from_handle<ZRsMem>(h_); }
 
   // Feeds in[c][from, from + n) and appends what comes out to *out; returns
   // the count of this call.

@@ -19,14 +19,15 @@ constexpr double kPi = 3.14159265358979323846;
 
 TEST(SlApiTest, SysexitLeavesTablesToOtherFamilies) {
   // The wake engine still runs when the localiser's family exits.
-  z_tables_acquire(kTablesVt);
+  ZTableMark wake;
+  z_tables_acquire(wake);
   EXPECT_EQ(w6_sl_sysinit(), 0);
   EXPECT_EQ(w6_sl_sysinit(), 0);
   ASSERT_NE(ZMat::m_plogtab1, nullptr);
   EXPECT_EQ(w6_sl_sysexit(), 0);
   EXPECT_NE(ZMat::m_plogtab1, nullptr);
   EXPECT_NE(ZMat::m_plogtab2, nullptr);
-  z_tables_release(kTablesVt);
+  z_tables_release(wake);
   EXPECT_EQ(ZMat::m_plogtab1, nullptr);
   // Alone, the localiser's exit releases them.
   w6_sl_sysinit();

@@ -106,6 +106,49 @@ TEST(SlGridTest, PairListAndLagTable) {
   }
 }
 
+// The table builders on their own, on geometries small enough to spell out.
+TEST(SlGridTest, BuildersOnTheirOwn) {
+  EXPECT_TRUE(z_sl_pairs(1).empty());
+  EXPECT_EQ(z_sl_pairs(3), (std::vector<int>{0, 1, 0, 2, 1, 2}));
+
+  const struct {
+    int W, H;
+    std::vector<float> grid;  // azimuth, elevation per candidate
+  } grids[] = {
+      {4, 1, {0.0f, 0.0f, 1.5707964f, 0.0f, 3.1415927f, 0.0f, 4.712389f, 0.0f}},  // no zenith with one ring
+      {4, 2, {0.0f, 0.0f, 1.5707964f, 0.0f, 3.1415927f, 0.0f, 4.712389f, 0.0f,  // cos 45 deg * 4 = 2.83: 2
+              0.0f, 0.7853982f, 3.1415927f, 0.7853982f, 0.0f, 1.5707964f}},
+  };
+  for (const auto& g : grids) {
+    SCOPED_TRACE(testing::Message() << g.W << " x " << g.H);
+    EXPECT_EQ(z_sl_grid(g.W, g.H), g.grid);
+  }
+
+  // Two microphones 10 cm apart on the x axis; the second 0.5 ms later.
+  const float pos[6] = {-0.05f, 0.0f, 0.0f, 0.05f, 0.0f, 0.0f};
+  const float delays[2] = {0.0f, 0.0005f};
+  const std::vector<float> grid = z_sl_grid(4, 1);  // +x, +y, -x, -y
+  const std::vector<float> lags = z_sl_lag_table(pos, nullptr, z_sl_pairs(2), grid);
+  const float d0 = (2.95f - 3.05f) * 16000.0f / 343.3f;
+  ASSERT_EQ(lags.size(), 4u);
+  EXPECT_NEAR(lags[0], d0, 1e-4);
+  EXPECT_NEAR(lags[1], 0.0, 1e-4);
+  EXPECT_NEAR(lags[2], -d0, 1e-4);
+  const std::vector<float> late = z_sl_lag_table(pos, delays, z_sl_pairs(2), grid);
+  for (size_t c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(late[c], lags[c] + 8.0f) << c;
+
+  // The instance holds exactly these tables, its lags shifted by L.
+  std::vector<float> six = Circle(6, 0.05f);
+  ZSlMem m(6, six.data(), nullptr);
+  ASSERT_TRUE(m.Valid());
+  const std::vector<float> full = z_sl_grid(72, 18);
+  const std::vector<float> table = z_sl_lag_table(six.data(), nullptr, z_sl_pairs(6), full);
+  ASSERT_EQ(static_cast<size_t>(m.nPair) * m.nCand, table.size());
+  for (int p = 0; p < m.nPair; ++p)
+    for (int c = 0; c < m.nCand; ++c)
+      ASSERT_EQ(m.pLag->row[p][c], table[static_cast<size_t>(p) * m.nCand + c] + m.nMaxLag) << p << " " << c;
+}
+
 TEST(SlGridTest, RefusedGeometries) {
   const float nan = std::nanf("");
   const float far[6] = {0, 0, 0, 11.0f, 0, 0};       // 512.7 samples of lag

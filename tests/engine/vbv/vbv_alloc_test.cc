@@ -13,15 +13,15 @@
 #include "include/kestrel_vbv.h"
 #include "tests/engine/vbv/ring_scene.h"
 #include "tests/support/alloc_counter.h"
-#include "tests/support/nnet_builder.h"
-#include "tests/support/wake_fixture.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/wake_fixture.h"
 
 namespace {
 
 using testing_support::Counted;
 using testing_support::CountAllocations;
-using testing_support::Scene;
-using testing_support::ToneWord;
+using kestrel_fixtures::Scene;
+using kestrel_fixtures::ToneWord;
 
 constexpr int kMics = 6;
 
@@ -32,8 +32,8 @@ TEST_P(VbvAllocTest, SteadyListeningAllocatesNothingPerBlock) {
   GTEST_SKIP() << "AddressSanitizer owns the allocator in this build: the counting allocator cannot replace it";
 #else
   const int block = GetParam();
-  const std::string model = testing_support::NnetTempPath("vbv_alloc_tones.nnet");
-  const std::string table = testing_support::NnetTempPath("vbv_alloc_tones.phones");
+  const std::string model = kestrel_fixtures::TempPath("vbv_alloc_tones.nnet");
+  const std::string table = kestrel_fixtures::TempPath("vbv_alloc_tones.phones");
   ASSERT_TRUE(ToneWord::WriteModel(model));
   ASSERT_TRUE(ToneWord::WritePhoneTable(table));
   std::vector<float> pos = vbv_testing::Ring(kMics, 0.05);

@@ -17,12 +17,12 @@
 #include "include/kestrel_vbv.h"
 #include "tests/engine/vbv/ring_scene.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/nnet_builder.h"
-#include "tests/support/wake_fixture.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/wake_fixture.h"
 
 using namespace __kestrel4__;
 using testing_support::LogCapture;
-using testing_support::ToneWord;
+using kestrel_fixtures::ToneWord;
 
 namespace {
 
@@ -36,8 +36,8 @@ float Mark(int c, long i) { return static_cast<float>(c * 1000000 + i % 1000000)
 class VbvApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    model_ = new std::string(testing_support::NnetTempPath("vbv_api_tones.nnet"));
-    table_ = new std::string(testing_support::NnetTempPath("vbv_api_tones.phones"));
+    model_ = new std::string(kestrel_fixtures::TempPath("vbv_api_tones.nnet"));
+    table_ = new std::string(kestrel_fixtures::TempPath("vbv_api_tones.phones"));
     ASSERT_TRUE(ToneWord::WriteModel(*model_));
     ASSERT_TRUE(ToneWord::WritePhoneTable(*table_));
   }
@@ -284,7 +284,7 @@ TEST_F(VbvApiTest, ResetEmptiesTheBeamStoreAndKeepsTheRest) {
 TEST_F(VbvApiTest, EnergiesComeFromTheDetector) {
   const int64_t h = Create();
   ASSERT_NE(h, 0);
-  testing_support::Scene s;
+  kestrel_fixtures::Scene s;
   s.Noise(1.0, 1000.0f);
   std::vector<const float*> p(kMics, s.samples.data());
   w6_vbv_process(h, p.data(), 16000, 0, false);

@@ -16,11 +16,11 @@
 #include "engine/vt/vt_mem.h"
 #include "ext/wren.h"
 #include "include/kestrel.h"
-#include "tests/support/nnet_builder.h"
-#include "tests/support/wake_fixture.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/wake_fixture.h"
 
 using namespace __kestrel4__;
-using testing_support::ToneWord;
+using kestrel_fixtures::ToneWord;
 
 namespace {
 
@@ -41,8 +41,8 @@ struct List {
 class ZVtTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    model_ = new std::string(testing_support::NnetTempPath("vbv_parts_tones.nnet"));
-    table_ = new std::string(testing_support::NnetTempPath("vbv_parts_tones.phones"));
+    model_ = new std::string(kestrel_fixtures::TempPath("vbv_parts_tones.nnet"));
+    table_ = new std::string(kestrel_fixtures::TempPath("vbv_parts_tones.phones"));
     ASSERT_TRUE(ToneWord::WriteModel(*model_));
     ASSERT_TRUE(ToneWord::WritePhoneTable(*table_));
   }
@@ -322,7 +322,7 @@ TEST(ZNsTest, WholeFramesOfTheListedChannelsOnly) {
 // ---------------------------------------------------------------- ZVad
 
 std::vector<float> Burst(double quiet, double loud, double after, unsigned seed) {
-  testing_support::Scene s(seed);
+  kestrel_fixtures::Scene s(seed);
   s.Noise(quiet, 300.0f);
   const int n = static_cast<int>(loud * 16000);
   for (int i = 0; i < n; ++i)

@@ -16,12 +16,12 @@
 #include "include/kestrel_vbv.h"
 #include "tests/engine/vbv/ring_scene.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/nnet_builder.h"
-#include "tests/support/wake_fixture.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/wake_fixture.h"
 
 using namespace __kestrel4__;
-using testing_support::Scene;
-using testing_support::ToneWord;
+using kestrel_fixtures::Scene;
+using kestrel_fixtures::ToneWord;
 using vbv_testing::Rms;
 
 namespace {
@@ -52,8 +52,8 @@ struct Call {
 class VbvSceneTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    model_ = new std::string(testing_support::NnetTempPath("vbv_scene_tones.nnet"));
-    table_ = new std::string(testing_support::NnetTempPath("vbv_scene_tones.phones"));
+    model_ = new std::string(kestrel_fixtures::TempPath("vbv_scene_tones.nnet"));
+    table_ = new std::string(kestrel_fixtures::TempPath("vbv_scene_tones.phones"));
     ASSERT_TRUE(ToneWord::WriteModel(*model_, kMargin));
     ASSERT_TRUE(ToneWord::WritePhoneTable(*table_));
   }

@@ -9,16 +9,16 @@
 #include <random>
 #include <vector>
 
+#include "fixtures/nnet_builder.h"
 #include "include/kestrel.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {
 
-using testing_support::NnetBuilder;
-using testing_support::NnetTempPath;
-using testing_support::Zeros;
+using kestrel_fixtures::NnetBuilder;
+using kestrel_fixtures::TempPath;
+using kestrel_fixtures::Zeros;
 
 std::vector<float> Noise(int n, unsigned seed = 5) {
   std::mt19937 rng(seed);
@@ -30,7 +30,7 @@ std::vector<float> Noise(int n, unsigned seed = 5) {
 
 // 40 features to two constant log-posteriors (ln 0.2, ln 0.8).
 std::string ConstantModel() {
-  std::string path = NnetTempPath("cf_const.nnet");
+  std::string path = TempPath("cf_const.nnet");
   NnetBuilder b;
   b.Affine(40, 2, Zeros(80), {std::log(0.2f), std::log(0.8f)}).Softmax(2);
   EXPECT_TRUE(b.Write(path));
@@ -40,7 +40,7 @@ std::string ConstantModel() {
 // A projected bidirectional LSTM first layer (40 -> out, cell width `cell`),
 // then two classes.
 bool WriteProjectedModel(const std::string& path, int out, int cell, uint32_t seed = 1, float scale = 0.3f) {
-  testing_support::BLstmProjectedDesc desc;
+  kestrel_fixtures::BLstmProjectedDesc desc;
   desc.in = 40;
   desc.out = out;
   desc.cell = cell;
@@ -119,7 +119,7 @@ TEST_F(CfTest, NormalisationByBuiltInOrSegmentVariance) {
     EXPECT_NEAR(x->row[T - 1][5], (34.0f - 19.5f) * cf.scale->data[5], 1e-4);
   }
   {
-    std::string path = NnetTempPath("cf_blstm_norm.nnet");
+    std::string path = TempPath("cf_blstm_norm.nnet");
     ASSERT_TRUE(WriteProjectedModel(path, 4, 3));
     ZCfMem2 cf(path.c_str());
     ASSERT_TRUE(cf.IsValid());
@@ -135,7 +135,7 @@ TEST_F(CfTest, NormalisationByBuiltInOrSegmentVariance) {
 // nearly constant dimension the constant's width shows: the float 1e-5f
 // would give a different scale.
 TEST_F(CfTest, SegmentVarianceFloorIsAddedInDouble) {
-  std::string path = NnetTempPath("cf_blstm_floor.nnet");
+  std::string path = TempPath("cf_blstm_floor.nnet");
   ASSERT_TRUE(WriteProjectedModel(path, 4, 3));
   ZCfMem2 cf(path.c_str());
   ASSERT_TRUE(cf.IsValid());
@@ -156,14 +156,14 @@ TEST_F(CfTest, UnusableModelsGiveTheNullHandle) {
   EXPECT_EQ(w6_cf_create("/nonexistent/cf.nnet"), 0);
   EXPECT_TRUE(log.Contains("w6_cf_create: model /nonexistent/cf.nnet cannot be used")) << log.Dump();
 
-  std::string one = NnetTempPath("cf_one.nnet");
+  std::string one = TempPath("cf_one.nnet");
   NnetBuilder b;
   b.Affine(40, 1).Softmax(1);
   ASSERT_TRUE(b.Write(one));
   EXPECT_EQ(w6_cf_create(one.c_str()), 0);
   EXPECT_TRUE(log.Contains("gives 1 outputs")) << log.Dump();
 
-  std::string wide = NnetTempPath("cf_wide.nnet");
+  std::string wide = TempPath("cf_wide.nnet");
   NnetBuilder c;
   c.Affine(87, 2).Softmax(2);
   ASSERT_TRUE(c.Write(wide));
@@ -179,12 +179,12 @@ TEST_F(CfTest, UnusableModelsGiveTheNullHandle) {
 }
 
 TEST_F(CfTest, ProjectedBidirectionalNetworkScoresAWavFile) {
-  std::string model = NnetTempPath("cf_blstm.nnet");
+  std::string model = TempPath("cf_blstm.nnet");
   ASSERT_TRUE(WriteProjectedModel(model, 6, 4, 7, 0.2f));
   int64_t h = w6_cf_create(model.c_str());
   ASSERT_NE(h, 0);
 
-  std::string wav = NnetTempPath("cf_segment") + ".wav";
+  std::string wav = TempPath("cf_segment") + ".wav";
   w6_aud_data* rec = w6_aud_malloc(1, 16000, 8000);
   std::vector<float> audio = Noise(8000, 9);
   for (int i = 0; i < 8000; ++i) rec->data[0][i] = std::round(audio[i]);

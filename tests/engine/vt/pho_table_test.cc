@@ -7,16 +7,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "fixtures/pho_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/pho_builder.h"
 
 namespace __kestrel4__ {
 namespace {
 
 using testing_support::LogCapture;
-using testing_support::PhoTableBuilder;
-using testing_support::PhoTableBytes;
-using testing_support::WriteBytes;
+using kestrel_fixtures::PhoTableBuilder;
+using kestrel_fixtures::PhoTableBytes;
+using kestrel_fixtures::WriteBytes;
 
 std::string TempPath(const std::string& name) {
   return std::string(::testing::TempDir()) + "/pho_" + name + "_" + std::to_string(getpid());

@@ -10,19 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "engine/feature/wake_chain.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/pho_builder.h"
+#include "fixtures/wake_fixture.h"
 #include "include/kestrel.h"
 #include "tests/support/alloc_counter.h"
-#include "tests/support/nnet_builder.h"
-#include "tests/support/pho_builder.h"
-#include "tests/support/wake_fixture.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/pho_builder.h"
+#include "fixtures/wake_fixture.h"
 
 namespace {
 
 using testing_support::Counted;
 using testing_support::CountAllocations;
-using testing_support::NnetBuilder;
-using testing_support::Scene;
-using testing_support::ToneWord;
+using kestrel_fixtures::NnetBuilder;
+using kestrel_fixtures::Scene;
+using kestrel_fixtures::ToneWord;
 
 [[maybe_unused]] WordInfo Record(int type, const char* text, const char* phones, float threshold) {
   WordInfo w = ToneWord::Word();
@@ -41,8 +45,8 @@ struct EngineFiles {
 };
 
 [[maybe_unused]] EngineFiles ToneSetup() {
-  EngineFiles s{"tone word", testing_support::NnetTempPath("alloc_tones.nnet"),
-          testing_support::NnetTempPath("alloc_tones.phones"), {ToneWord::Word()}};
+  EngineFiles s{"tone word", kestrel_fixtures::TempPath("alloc_tones.nnet"),
+          kestrel_fixtures::TempPath("alloc_tones.phones"), {ToneWord::Word()}};
   EXPECT_TRUE(ToneWord::WriteModel(s.model));
   EXPECT_TRUE(ToneWord::WritePhoneTable(s.table));
   return s;
@@ -51,13 +55,13 @@ struct EngineFiles {
 // Hidden sigmoid layers (their own evaluation memories) and two words, one
 // of each kind of right context, checked on every frame.
 [[maybe_unused]] EngineFiles LayeredSetup() {
-  EngineFiles s{"layered model, two words", testing_support::NnetTempPath("alloc_layered.nnet"),
-          testing_support::NnetTempPath("alloc_layered.phones"), {}};
+  EngineFiles s{"layered model, two words", kestrel_fixtures::TempPath("alloc_layered.nnet"),
+          kestrel_fixtures::TempPath("alloc_layered.phones"), {}};
   NnetBuilder b(7, 0.05f);
-  b.Affine(957, 48).Sigmoid(48).Affine(48, 48).Sigmoid(48).Affine(48, 12).Softmax(12);
+  b.Affine(__kestrel4__::ZWakeChain::InputWidth(), 48).Sigmoid(48).Affine(48, 48).Sigmoid(48).Affine(48, 12).Softmax(12);
   EXPECT_TRUE(b.Write(s.model));
-  EXPECT_TRUE(testing_support::WritePriorFile(s.model + ".prior", std::vector<float>(12, -2.5f)));
-  testing_support::PhoTableBuilder t({"sil", "a", "b", "c"});
+  EXPECT_TRUE(kestrel_fixtures::WritePriorFile(s.model + ".prior", std::vector<float>(12, -2.5f)));
+  kestrel_fixtures::PhoTableBuilder t({"sil", "a", "b", "c"});
   t.ContextFree();
   EXPECT_TRUE(t.Write(s.table));
   // Thresholds no frame reaches: the detectors only listen.

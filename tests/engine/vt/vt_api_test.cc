@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/handle.h"
 #include "engine/core/io.h"
 #include "engine/core/mat.h"
 #include "engine/vt/vt_mem.h"
 #include "engine/vt/vt_sto.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/pho_builder.h"
 #include "include/kestrel.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/pho_builder.h"
-#include "tests/support/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {
@@ -27,8 +28,8 @@ std::string TempPath(const std::string& name) {
 // A small acoustic model: an affine layer from the engine's 957 spliced
 // features to `outputs` units, then log-softmax.
 void WriteModel(const std::string& path, int outputs) {
-  testing_support::NnetBuilder net;
-  net.Affine(957, outputs).Softmax(outputs);
+  kestrel_fixtures::NnetBuilder net;
+  net.Affine(ZWakeChain::InputWidth(), outputs).Softmax(outputs);
   ASSERT_TRUE(net.Write(path));
 }
 
@@ -51,7 +52,7 @@ WordInfo MakeWord(const char* text, const char* phones) {
   return w;
 }
 
-ZVtMem* Mem(int64_t h) { return reinterpret_cast<ZVtMem*>(static_cast<intptr_t>(h)); }
+ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 
 class VtApiTest : public ::testing::Test {
  protected:
@@ -60,7 +61,7 @@ class VtApiTest : public ::testing::Test {
     WriteModel(model_, 6);
     // Phones sil, a, b, c, d; every triphone tied to one model on output 1.
     table_ = TempPath("phones.bin");
-    testing_support::PhoTableBuilder table({"sil", "a", "b", "c", "d"});
+    kestrel_fixtures::PhoTableBuilder table({"sil", "a", "b", "c", "d"});
     const int row = table.Model(1, 1, 1);
     for (const char* p : {"sil", "a", "b", "c", "d"}) table.Tri("*", p, "*", row);
     ASSERT_TRUE(table.Write(table_));

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/handle.h"
 #include "engine/core/io.h"
 #include "engine/core/mat.h"
 #include "engine/vt/vt_mem.h"
+#include "fixtures/nnet_builder.h"
 #include "include/kestrel.h"
-#include "tests/support/nnet_builder.h"
 
 namespace __kestrel4__ {
 namespace {
@@ -21,12 +22,12 @@ namespace {
 // A small acoustic model: an affine layer from the engine's 957 spliced
 // features to `outputs` units, then log-softmax.
 void WriteModel(const std::string& path, int outputs) {
-  testing_support::NnetBuilder net;
-  net.Affine(957, outputs).Softmax(outputs);
+  kestrel_fixtures::NnetBuilder net;
+  net.Affine(ZWakeChain::InputWidth(), outputs).Softmax(outputs);
   ASSERT_TRUE(net.Write(path));
 }
 
-ZVtMem* Mem(int64_t h) { return reinterpret_cast<ZVtMem*>(static_cast<intptr_t>(h)); }
+ZVtMem* Mem(int64_t h) { return z_from_handle<ZVtMem>(h); }
 
 TEST(VtFeaturePathTest, OutputRowsFollowTheFeatureLookahead) {
   const std::string model = std::string(testing::TempDir()) + "fp_am.nnet_" + std::to_string(getpid());

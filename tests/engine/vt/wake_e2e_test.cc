@@ -1,5 +1,5 @@
 // The wake-word engine end to end, through its exported functions only: a
-// word of three tones (tests/support/wake_fixture.h) spoken into 16 kHz
+// word of three tones (fixtures/wake_fixture.h) spoken into 16 kHz
 // audio, fed in 1920-sample blocks as the pipeline feeds it.
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/nnet_builder.h"
+#include "fixtures/wake_fixture.h"
 #include "include/kestrel.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/nnet_builder.h"
-#include "tests/support/wake_fixture.h"
 
 namespace {
 
-using testing_support::Scene;
-using testing_support::ToneWord;
+using kestrel_fixtures::Scene;
+using kestrel_fixtures::ToneWord;
 
 constexpr int kBlock = 1920;
 
@@ -31,8 +31,8 @@ struct Detection {
 class WakeE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    model_ = new std::string(testing_support::NnetTempPath("tones.nnet"));
-    table_ = new std::string(testing_support::NnetTempPath("tones.phones"));
+    model_ = new std::string(kestrel_fixtures::TempPath("tones.nnet"));
+    table_ = new std::string(kestrel_fixtures::TempPath("tones.phones"));
     ASSERT_TRUE(ToneWord::WriteModel(*model_));
     ASSERT_TRUE(ToneWord::WritePhoneTable(*table_));
   }
@@ -133,9 +133,9 @@ TEST_F(WakeE2eTest, SpeechRightAfterTheWordReportsCmd) {
 
 TEST_F(WakeE2eTest, ClassifierBelowTheWordsThresholdCancels) {
   // A confirmation network that always says (ln 0.2, ln 0.8): score -0.223.
-  std::string cf = testing_support::NnetTempPath("tones_cf.nnet");
-  testing_support::NnetBuilder b;
-  b.Affine(40, 2, testing_support::Zeros(80), {std::log(0.2f), std::log(0.8f)}).Softmax(2);
+  std::string cf = kestrel_fixtures::TempPath("tones_cf.nnet");
+  kestrel_fixtures::NnetBuilder b;
+  b.Affine(40, 2, kestrel_fixtures::Zeros(80), {std::log(0.2f), std::log(0.8f)}).Softmax(2);
   ASSERT_TRUE(b.Write(cf));
   WordInfo w = ToneWord::Word();
   w.ClassifyCheck = 1;
@@ -236,9 +236,9 @@ struct Windows {
 };
 
 TEST_F(WakeE2eTest, DirectionCallbackWindowsAndTheDirectionCheck) {
-  std::string cf = testing_support::NnetTempPath("tones_cf2.nnet");
-  testing_support::NnetBuilder b;
-  b.Affine(40, 2, testing_support::Zeros(80), {std::log(0.2f), std::log(0.8f)}).Softmax(2);
+  std::string cf = kestrel_fixtures::TempPath("tones_cf2.nnet");
+  kestrel_fixtures::NnetBuilder b;
+  b.Affine(40, 2, kestrel_fixtures::Zeros(80), {std::log(0.2f), std::log(0.8f)}).Softmax(2);
   ASSERT_TRUE(b.Write(cf));
   WordInfo w = ToneWord::Word();
   w.ClassifyCheck = 1;

@@ -6,19 +6,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/feature/wake_chain.h"
 #include "engine/vt/vt_sto.h"
+#include "fixtures/nnet_builder.h"
+#include "fixtures/pho_builder.h"
 #include "include/kestrel.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/nnet_builder.h"
-#include "tests/support/pho_builder.h"
 
 namespace __kestrel4__ {
 namespace {
 
 using testing_support::LogCapture;
-using testing_support::PhoTableBuilder;
-using testing_support::PhoTableBytes;
-using testing_support::WriteBytes;
+using kestrel_fixtures::PhoTableBuilder;
+using kestrel_fixtures::PhoTableBytes;
+using kestrel_fixtures::WriteBytes;
 
 std::string TempPath(const std::string& name) {
   return std::string(::testing::TempDir()) + "/word_" + name + "_" + std::to_string(getpid());
@@ -343,8 +344,8 @@ class SetWordsTest : public ::testing::Test {
     model_ = new std::string(TempPath("model"));
     table_ = new std::string(TempPath("setwords_table"));
     // A small acoustic model: the engine's 957 spliced features to 4 outputs.
-    testing_support::NnetBuilder net;
-    net.Affine(957, 4).Softmax(4);
+    kestrel_fixtures::NnetBuilder net;
+    net.Affine(ZWakeChain::InputWidth(), 4).Softmax(4);
     ASSERT_TRUE(net.Write(*model_));
     ASSERT_EQ(w6_vt_sysinit(model_->c_str(), table_->c_str()), 0);
   }

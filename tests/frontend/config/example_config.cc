@@ -2,9 +2,10 @@
 
 #include <filesystem>
 
-#include "tests/support/wake_fixture.h"
+#include "fixtures/wake_fixture.h"
 
 namespace testing_support {
+using namespace kestrel_fixtures;
 
 const char* ExampleConfigDir::Source() { return PLOVER_EXAMPLE_CONFIG_DIR; }
 

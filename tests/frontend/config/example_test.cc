@@ -11,7 +11,7 @@
 #include "include/kestrel.h"
 #include "tests/frontend/config/example_config.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/wake_fixture.h"
+#include "fixtures/wake_fixture.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(CfgExampleTest, TheWordIsTheBuiltInExamplesAndTheEngineHearsIt) {
   EXPECT_EQ(two.dnn_path, std::string(dir.path()) + "/tones.nnet");
   EXPECT_EQ(two.pho_path, std::string(dir.path()) + "/tones.phones");
   ASSERT_EQ(two.words_num, 1);
-  const WordInfo expected = testing_support::ToneWord::Word();
+  const WordInfo expected = kestrel_fixtures::ToneWord::Word();
   const WordInfo& w = two.words[0];
   EXPECT_EQ(w.WordType, expected.WordType);
   EXPECT_STREQ(w.WordContent, expected.WordContent);
@@ -88,7 +88,7 @@ TEST(CfgExampleTest, TheWordIsTheBuiltInExamplesAndTheEngineHearsIt) {
   const int64_t h = w6_vt_create(1);
   ASSERT_NE(h, 0);
   EXPECT_EQ(w6_vt_setwords(h, two.words, two.words_num), 0);
-  testing_support::Scene scene(5);
+  kestrel_fixtures::Scene scene(5);
   scene.Quiet(0.5).Tones().Quiet(1.0);
   int flags = 0;
   for (size_t at = 0; at < scene.samples.size(); at += 1920) {

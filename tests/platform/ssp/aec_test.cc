@@ -111,6 +111,43 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.speech ? "SpeechLike" : "WhiteNoise");
     });
 
+// Six microphones and two loudspeakers, as on the ring device: every
+// microphone converges as a lone one would (a state shared by all
+// microphones adapted too slowly beyond four of them).
+TEST(EchoCanceller, SixMicrophonesAndTwoReferencesReduceEchoBy20dB) {
+  const int n = 6 * kRate;
+  const std::vector<float> ref0 = WhiteNoise(n, 600.0, 7), ref1 = WhiteNoise(n, 600.0, 8);
+  const std::vector<float> heard0 = Convolve(ref0, RoomResponse(1600, 40, 11));
+  const std::vector<float> heard1 = Convolve(ref1, RoomResponse(1600, 48, 12));
+  Capture c;
+  for (int m = 0; m < 6; ++m) {
+    const std::vector<float> noise = WhiteNoise(n, 5.0, 100 + m);
+    c.echo.emplace_back(n, 0.f);
+    c.mic.emplace_back(n, 0.f);
+    for (int i = 0; i < n; ++i) {
+      c.echo[m][i] = (0.8f + 0.05f * m) * heard0[i] + (0.7f + 0.05f * m) * heard1[i];
+      c.mic[m][i] = c.echo[m][i] + noise[i];
+    }
+  }
+  int64_t aec = w6ssp_aec_create(0);
+  ASSERT_EQ(w6ssp_aec_init(aec, 16000, 6, 2), 0);
+  std::vector<float> in(kFrame * 6), out(kFrame * 6), frame(kFrame * 2);
+  std::vector<std::vector<float>> res(6, std::vector<float>(n, 0.f));
+  for (int s = 0; s + kFrame <= n; s += kFrame) {
+    std::copy(&ref0[s], &ref0[s] + kFrame, &frame[0]);
+    std::copy(&ref1[s], &ref1[s] + kFrame, &frame[kFrame]);
+    ASSERT_EQ(w6ssp_aec_buffer_farend(aec, frame.data(), kFrame * 2), 0);
+    for (int m = 0; m < 6; ++m) std::copy(&c.mic[m][s], &c.mic[m][s] + kFrame, &in[kFrame * m]);
+    ASSERT_EQ(w6ssp_aec_process(aec, in.data(), kFrame * 6, out.data(), 0), 0);
+    for (int m = 0; m < 6; ++m) std::copy(&out[kFrame * m], &out[kFrame * m] + kFrame, &res[m][s]);
+  }
+  w6ssp_aec_free(aec);
+  for (int m = 0; m < 6; ++m) {
+    SCOPED_TRACE(::testing::Message() << "microphone " << m);
+    EXPECT_GE(Db(Rms(c.echo[m], 3 * kRate, 5 * kRate) / Rms(res[m], 3 * kRate, 5 * kRate)), 20.0);
+  }
+}
+
 TEST(EchoCanceller, WithoutPlaybackTheNearEndPassesAtItsLevel) {
   const int n = 3 * kRate;
   Capture c;
