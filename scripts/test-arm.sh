@@ -14,10 +14,13 @@ dir="$root/build/arm"
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
+# The host's own tools and packages first (cmake, pkg-config, binutils and
+# whatever the tests call), then the cross compiler, the emulator and the
+# armhf build of every library package the host build names there.
+"$root/scripts/install-deps.sh"
 dpkg --print-foreign-architectures | grep -qx armhf || $SUDO dpkg --add-architecture armhf
-pkgs="cmake make pkg-config binutils g++-arm-linux-gnueabihf qemu-user
-  libc6:armhf libstdc++6:armhf libfftw3-dev:armhf libblis-serial-dev:armhf libopus-dev:armhf libspeexdsp-dev:armhf
-  libgtest-dev:armhf libgmock-dev:armhf"
+libs=$(sed -n 's/^pkgs="\(.*\)"$/\1/p' "$root/scripts/install-deps.sh" | tr ' ' '\n' | grep '^lib.*-dev$' | sed 's/$/:armhf/')
+pkgs="g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf $libs"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
