@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only when some are missing
 # (apt-get update runs only then).
 set -eu
-pkgs="cmake g++ make pkg-config libfftw3-dev libblis-serial-dev libopus-dev libspeexdsp-dev libgtest-dev libgmock-dev libbenchmark-dev binutils"
+pkgs="cmake g++ make pkg-config libfftw3-dev libblis-serial-dev libopus-dev libspeexdsp-dev libgtest-dev libgmock-dev libbenchmark-dev binutils libsndfile1-dev libogg-dev libopusfile-dev libxml2-utils"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
