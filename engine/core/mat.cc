@@ -9,6 +9,14 @@
 #include "engine/core/array.h"
 #include "engine/core/util.h"
 
+// The device's own path for the four-wide kernels of this file. 32-bit ARM
+// only: there NEON arithmetic never fuses a multiply with an add and always
+// flushes subnormal numbers to zero, which is the behaviour the device shows.
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define KESTREL_VEC_NEON 1
+#endif
+
 namespace __kestrel4__ {
 
 namespace {
@@ -70,13 +78,19 @@ int ZVec::RowMul(float x) {
 }
 
 int ZVec::Add_aXY(ZVec* x, ZVec* y) {
-  // Four lanes at a time on the device; each lane is one multiply then one
-  // add, rounded separately, so the portable loop gives the same bits.
+  // Four lanes at a time; each lane is one multiply then one add, rounded
+  // separately (VMLA does not fuse), so the portable loop gives the same
+  // bits for every normal-range value.
   int n = Round4(len);
+#if defined(KESTREL_VEC_NEON)
+  for (int i = 0; i < n; i += 4)
+    vst1q_f32(data + i, vmlaq_f32(vld1q_f32(data + i), vld1q_f32(x->data + i), vld1q_f32(y->data + i)));
+#else
   for (int i = 0; i < n; ++i) {
     float p = x->data[i] * y->data[i];
     data[i] = data[i] + p;
   }
+#endif
   return 0;
 }
 

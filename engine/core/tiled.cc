@@ -7,8 +7,16 @@
 #include "engine/core/array.h"
 #include "engine/core/tile_kernels.h"
 
-#if defined(__arm__) && !defined(__aarch64__)
+// 32-bit ARM built without NEON as its baseline asks the kernel. getauxval
+// exists in glibc and in Android from API level 18; older platforms read the
+// same vector from /proc/self/auxv.
+#if defined(__arm__) && !defined(__ARM_NEON)
+#if defined(__GLIBC__) || (defined(__ANDROID_API__) && __ANDROID_API__ >= 18)
+#define KESTREL_HAVE_GETAUXVAL 1
 #include <sys/auxv.h>
+#else
+#include <cstdio>
+#endif
 #endif
 
 namespace __kestrel4__ {
@@ -36,6 +44,25 @@ const ZTileKernels* TableOf(ZTilePath path) {
   }
 }
 
+#if defined(__arm__) && !defined(__ARM_NEON)
+bool ArmHasNeon() {
+  const unsigned long kHwcapNeon = 1UL << 12;
+#if defined(KESTREL_HAVE_GETAUXVAL)
+  return (getauxval(AT_HWCAP) & kHwcapNeon) != 0;
+#else
+  // Pairs of 32-bit words (type, value), ended by type 0; AT_HWCAP is 16.
+  std::FILE* f = std::fopen("/proc/self/auxv", "rb");
+  if (f == nullptr) return false;
+  unsigned long entry[2];
+  bool neon = false;
+  while (std::fread(entry, sizeof(entry), 1, f) == 1 && entry[0] != 0)
+    if (entry[0] == 16) neon = (entry[1] & kHwcapNeon) != 0;
+  std::fclose(f);
+  return neon;
+#endif
+}
+#endif
+
 bool ProcessorRuns(ZTilePath path) {
   switch (path) {
     case kTilePathRef:
@@ -51,9 +78,13 @@ bool ProcessorRuns(ZTilePath path) {
 #if defined(__aarch64__)
     case kTilePathNeon:
       return true;
+#elif defined(__arm__) && defined(__ARM_NEON)
+    case kTilePathNeon:
+      // NEON is the build's baseline: the compiler may use it in any file.
+      return true;
 #elif defined(__arm__)
     case kTilePathNeon:
-      return (getauxval(AT_HWCAP) & (1UL << 12)) != 0;  // HWCAP_NEON
+      return ArmHasNeon();
 #endif
     default:
       return false;

@@ -3,8 +3,15 @@
 # copy is usable on its own: an application built with nothing but the
 # pkg-config files of both libraries links, loads and runs, libkestrel loads
 # the serial BLIS it was built against, and the installed tools run.
+#
+# A cross build passes its C and C++ compilers in CC and CXX and its emulator in
+# KESTREL_EMULATOR (a command prefix): the application is then built for the
+# device and every built program, the dynamic loader included, runs under it.
 set -eu
 build=$1
+cc=${CC:-cc}
+cxx=${CXX:-c++}
+emu=${KESTREL_EMULATOR:-}
 # A sanitizer build installs instrumented libraries: the application is then
 # built with the same sanitizers, as its runtime must come first.
 san_flags=""
@@ -16,17 +23,6 @@ pcdir=$(dirname "$(find "$prefix" -name kestrel.pc | head -n 1)")
 export PKG_CONFIG_PATH="$pcdir"
 libdir=$(pkg-config --variable=libdir kestrel)
 [ "$(pkg-config --variable=libdir plover)" = "$libdir" ]
-
-blis=$(env -u LD_LIBRARY_PATH ldd "$libdir/libkestrel.so" | awk '$1 ~ /^libblis/ {print $3}')
-case "$blis" in
-  */blis-serial/*) ;;
-  *) echo "installed libkestrel loads BLIS from '$blis', not the serial build" >&2; exit 1 ;;
-esac
-if env -u LD_LIBRARY_PATH ldd "$libdir/libkestrel.so" "$libdir/libplover.so" | grep -q 'not found'; then
-  echo "installed libraries miss a dependency:" >&2
-  env -u LD_LIBRARY_PATH ldd "$libdir/libkestrel.so" "$libdir/libplover.so" >&2
-  exit 1
-fi
 
 cat >"$prefix/app.c" <<'APP'
 #include <kestrel.h>
@@ -40,9 +36,29 @@ int main(void) {
   return vt == 0 ? 0 : 1;
 }
 APP
-cc -std=c99 -Wall -Werror $san_flags -o "$prefix/app" "$prefix/app.c" \
+$cc -std=c99 -Wall -Werror $san_flags -o "$prefix/app" "$prefix/app.c" \
   $(pkg-config --cflags --libs kestrel plover) -Wl,-rpath,"$libdir"
-out=$(env -u LD_LIBRARY_PATH KESTREL_LOG=off "$prefix/app")
+
+# The libraries' dependencies as the dynamic loader resolves them (ldd on the
+# host; the device's loader, named in the application, under the emulator).
+if [ -n "$emu" ]; then
+  loader=$(readelf -l "$prefix/app" | sed -n 's/.*interpreter: \(.*\)\]$/\1/p')
+  deps() { env -u LD_LIBRARY_PATH $emu "$loader" --list "$1"; }
+else
+  deps() { env -u LD_LIBRARY_PATH ldd "$1"; }
+fi
+blis=$(deps "$libdir/libkestrel.so" | awk '$1 ~ /^libblis/ {print $3}')
+case "$blis" in
+  */blis-serial/*) ;;
+  *) echo "installed libkestrel loads BLIS from '$blis', not the serial build" >&2; exit 1 ;;
+esac
+if { deps "$libdir/libkestrel.so"; deps "$libdir/libplover.so"; } | grep -q 'not found'; then
+  echo "installed libraries miss a dependency:" >&2
+  { deps "$libdir/libkestrel.so"; deps "$libdir/libplover.so"; } >&2
+  exit 1
+fi
+
+out=$(env -u LD_LIBRARY_PATH KESTREL_LOG=off $emu "$prefix/app")
 [ "$out" = "null handle 1" ] || { echo "installed app printed '$out'" >&2; exit 1; }
 # The wake pipeline's C++ header and its decorated names, from the installed
 # copy alone.
@@ -57,16 +73,16 @@ int main() {
   return h == 0 && pVbvSto == nullptr ? 0 : 1;
 }
 APP
-c++ -std=c++17 -Wall -Werror $san_flags -o "$prefix/app_vbv" "$prefix/app_vbv.cc" \
+$cxx -std=c++17 -Wall -Werror $san_flags -o "$prefix/app_vbv" "$prefix/app_vbv.cc" \
   $(pkg-config --cflags --libs kestrel) -Wl,-rpath,"$libdir"
-out=$(env -u LD_LIBRARY_PATH KESTREL_LOG=off "$prefix/app_vbv")
+out=$(env -u LD_LIBRARY_PATH KESTREL_LOG=off $emu "$prefix/app_vbv")
 [ "$out" = "null handle 1, no store 1" ] || { echo "installed C++ app printed '$out'" >&2; exit 1; }
 # The installed tools run from anywhere, without help from the environment.
 for tool in "$prefix"/bin/*; do
   [ -x "$tool" ] || continue
-  (cd / && env -u LD_LIBRARY_PATH "$tool" --help >/dev/null) || {
+  (cd / && env -u LD_LIBRARY_PATH $emu "$tool" --help >/dev/null) || {
     echo "installed $(basename "$tool") does not run:" >&2
-    env -u LD_LIBRARY_PATH ldd "$tool" >&2
+    deps "$tool" >&2
     exit 1
   }
 done

@@ -40,6 +40,9 @@ ToolRun RunToolLine(const std::string& bin, const std::string& args, LogEnv env)
   const std::string out = ToolTempPath("stdout"), err = ToolTempPath("stderr");
   std::string cmd = "cd / && ";
   if (env == LogEnv::kUser) cmd += "env -u KESTREL_LOG ";
+  // A cross build's tools, named by their path in the build, run under the
+  // same emulator as the tests; a bare name is a command of the host's own.
+  if (bin.find('/') != std::string::npos) cmd += KESTREL_TOOL_EMULATOR;
   cmd += ShellQuote(bin) + " " + args + " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
   const int rc = std::system(cmd.c_str());
   ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(out), ReadFile(err)};

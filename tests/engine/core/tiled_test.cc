@@ -341,6 +341,11 @@ TEST(TiledPaths, ChoiceAndForcing) {
   EXPECT_FALSE(z_tile_force_path(kTilePathNeon));
   EXPECT_EQ(z_tile_path(), chosen);
   EXPECT_NE(chosen, kTilePathRef);
+#elif defined(__arm__) && defined(__ARM_NEON)
+  // The device build: its products run on the NEON kernels.
+  EXPECT_EQ(chosen, kTilePathNeon);
+  EXPECT_FALSE(z_tile_path_available(kTilePathSse2));
+  EXPECT_FALSE(z_tile_path_available(kTilePathAvx2));
 #endif
   std::printf("tiled kernels: %s path chosen\n", z_tile_path_name(chosen));
 }
