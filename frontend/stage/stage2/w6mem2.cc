@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "frontend/stage/common/w6_mic_check.h"
 #include "frontend/stage/common/w6_slots.h"
 #include "frontend/stage/common/w6_debug_dir.h"
 
@@ -140,29 +141,8 @@ void w6mem2::BuildBeamAndPipeline() {
 }
 
 void w6mem2::CheckMics(float* const* slots) {
-  const w6_mic_info* aec = pSto->aec_mics;
-  std::vector<int32_t> failedIds;
-  for (int i = 0; i < aec->num; ++i) {
-    // Stage 1 marks each microphone's first sample 1.0 (good) or 0.0.
-    if (std::fabs(slots[aec->ids[i]][0]) < 0.5f) {
-      log_line(kLogInfo, "Detect Err Mic %d", aec->ids[i]);
-      failedIds.push_back(aec->ids[i]);
-    }
-  }
-  if (failedIds.empty()) return;
-  w6_mic_info failed{static_cast<int32_t>(failedIds.size()), failedIds.data()};
-  // Pruning every beam microphone would leave nothing to beam or to listen
-  // with: keep the list then, failed or not.
-  w6_mic_info* pruned = w6_copymicinfo(pSto->sl_mics);
-  if (w6_fixerrmix(pruned, &failed) != 0) {
-    if (pruned->num == 0) {
-      log_line(kLogInfo, "Every beam microphone is marked failed; the beam keeps all %d", pSto->sl_mics->num);
-    } else {
-      w6_fixerrmix(pSto->sl_mics, &failed);
-      BuildBeamAndPipeline();
-    }
-  }
-  w6_free_micinfo(pruned);
+  // The store's list is shared: later instances start without the failed ones.
+  if (w6_prune_failed_mics(slots, pSto->aec_mics, pSto->sl_mics)) BuildBeamAndPipeline();
 }
 
 void w6mem2::StatusLine(int n, int aec, int awake, int sleep, int asr) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "frontend/stage/common/w6_mic_check.h"
 
 using w6common::kLogError;
 using w6common::kLogInfo;
@@ -33,30 +34,8 @@ void w6mem3::BuildBeam() {
 }
 
 void w6mem3::CheckMics(float* const* slots) {
-  const w6_mic_info* aec = pSto->aec_mics;
-  std::vector<int32_t> failedIds;
-  for (int i = 0; i < aec->num; ++i) {
-    // Stage 1 marks each microphone's first sample 1.0 (good) or 0.0.
-    if (std::fabs(slots[aec->ids[i]][0]) < 0.5f) {
-      log_line(kLogInfo, "Detect Err Mic %d", aec->ids[i]);
-      failedIds.push_back(aec->ids[i]);
-    }
-  }
-  if (failedIds.empty()) return;
-  w6_mic_info failed{static_cast<int32_t>(failedIds.size()), failedIds.data()};
-  // Pruning every beam microphone would leave a beam of silence: a faulty
-  // mark is then likelier than six dead microphones, so the list stays.
-  w6_mic_info* pruned = w6_copymicinfo(pSto->sl_mics);
-  if (pruned != nullptr && w6_fixerrmix(pruned, &failed) != 0) {
-    if (pruned->num == 0) {
-      log_line(kLogInfo, "Every beam microphone is marked failed; the beam keeps all %d", pSto->sl_mics->num);
-    } else {
-      // The store's list is shared: later instances start without them.
-      w6_fixerrmix(pSto->sl_mics, &failed);
-      BuildBeam();
-    }
-  }
-  w6_free_micinfo(pruned);
+  // The store's list is shared: later instances start without the failed ones.
+  if (w6_prune_failed_mics(slots, pSto->aec_mics, pSto->sl_mics)) BuildBeam();
 }
 
 int w6mem3::Frame(float** slots, int n, float* const** src) {
