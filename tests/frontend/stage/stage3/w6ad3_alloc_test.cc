@@ -1,8 +1,7 @@
 // Steady capture allocates nothing: once the first blocks have grown the
 // instance's buffers, w6ad3_putdata2 and the FIFO path must not touch the
-// heap, whatever the block sizes repeat. The test program replaces the C
-// allocator (which the global operator new uses too) with counting versions
-// that forward to glibc's own, so every allocation in the process is seen.
+// heap, whatever the block sizes repeat (counted by the shared interposed
+// allocator, so every allocation in the process is seen).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,92 +9,14 @@
 
 #include "include/plover.h"
 #include "tests/frontend/stage/stage3/stage3_scene.h"
+#include "tests/support/alloc_counter.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PLOVER_ALLOC_COUNTING 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLOVER_ALLOC_COUNTING 0
-#endif
-#endif
-#ifndef PLOVER_ALLOC_COUNTING
-#define PLOVER_ALLOC_COUNTING 1
-#endif
-
-#if PLOVER_ALLOC_COUNTING
-#include <errno.h>
-
-#include <atomic>
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_count{0};
-
-inline void Note() {
-  if (g_counting.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-extern "C" {
-
-void* malloc(size_t n) {
-  Note();
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-  Note();
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-  Note();
-  return __libc_realloc(p, n);
-}
-void free(void* p) { __libc_free(p); }
-void* memalign(size_t align, size_t n) {
-  Note();
-  return __libc_memalign(align, n);
-}
-void* aligned_alloc(size_t align, size_t n) {
-  Note();
-  return __libc_memalign(align, n);
-}
-int posix_memalign(void** out, size_t align, size_t n) {
-  Note();
-  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
-  void* p = __libc_memalign(align, n);
-  if (p == nullptr && n != 0) return ENOMEM;
-  *out = p;
-  return 0;
-}
-
-}  // extern "C"
-
-#endif  // PLOVER_ALLOC_COUNTING
 
 namespace {
 
 using namespace stage3_scene;
 
-#if PLOVER_ALLOC_COUNTING
-
-template <typename F>
-long Count(F&& call) {
-  g_count.store(0);
-  g_counting.store(true);
-  call();
-  g_counting.store(false);
-  return g_count.load();
-}
+#if KESTREL_ALLOC_COUNTING
 
 TEST(Stage3Allocation, SteadyBlocksAllocateNothing) {
   struct Case {
@@ -129,7 +50,8 @@ TEST(Stage3Allocation, SteadyBlocksAllocateNothing) {
       }
     };
     pass();
-    EXPECT_EQ(0, Count(pass));
+    const testing_support::Counted counted = testing_support::CountAllocations(pass);
+    EXPECT_EQ(0, counted.count) << counted.sites;
   }
 }
 
