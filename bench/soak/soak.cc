@@ -57,10 +57,10 @@ struct Segment {
 };
 
 Segment Make(const Variant& v, unsigned seed) {
-  ts::SceneSpec spec;
-  spec.quiet_s = v.playback ? (v.first ? 1.25 : 0.0) : kSceneSeconds;
-  spec.play_s = v.playback ? kSceneSeconds - spec.quiet_s : 0.0;
-  ts::Scene scene = ts::MakeScene(spec);
+  ts::SceneDesc desc;
+  desc.quiet_s = v.playback ? (v.first ? 1.25 : 0.0) : kSceneSeconds;
+  desc.play_s = v.playback ? kSceneSeconds - desc.quiet_s : 0.0;
+  ts::Scene scene = ts::MakeScene(desc);
   // The talker: the tone word from the variant's direction, then perhaps a
   // request, over the scene.
   stage2_scene::Track track(seed);

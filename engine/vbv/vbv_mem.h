@@ -1,4 +1,4 @@
-// The multi-channel wake pipeline (Part 8.1): the process-wide store
+// The multi-channel wake pipeline: the process-wide store
 // (ZVbvSto, held in the exported global pVbvSto) and the instance (ZVbvMem)
 // that turns raw microphone channels into wake-word decisions. One Process
 // call runs, on the caller's thread: noise suppression, localisation on the

@@ -14,7 +14,7 @@ namespace __kestrel4__ {
 
 namespace {
 
-constexpr float kPiSpec = 3.1415937f;   // the pipeline's degree conversions
+constexpr float kPiPipeline = 3.1415937f;   // the pipeline's degree conversions
 constexpr float kPiSteer = 3.1415925f;  // the beamformer's look direction
 
 float* CopyFloats(const float* src, int n) {
@@ -163,10 +163,10 @@ int ZBf::Process(float** channels, int n, float*& out, int& outCount) {
 }
 
 const char* ZBf::GetSlInfo() {
-  int az = static_cast<int>((fAzimuth - kPiSpec) * 180.0f / kPiSpec + 0.1f);
+  int az = static_cast<int>((fAzimuth - kPiPipeline) * 180.0f / kPiPipeline + 0.1f);
   while (az < 0) az += 360;
   while (az > 359) az -= 360;
-  const float el = fElevation * 180.0f / kPiSpec;
+  const float el = fElevation * 180.0f / kPiPipeline;
   std::snprintf(szSlInfo, sizeof(szSlInfo), "%5f %5f", static_cast<double>(az), static_cast<double>(el));
   return szSlInfo;
 }

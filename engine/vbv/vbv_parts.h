@@ -1,4 +1,4 @@
-// The six components of the multi-channel wake pipeline (Part 8.2). Each wraps
+// The six components of the multi-channel wake pipeline. Each wraps
 // one engine and adapts it to planar float channels at 16 kHz: the localiser
 // (ZSl), the kit's beamformer (ZBf) and noise suppressor (ZNs), the
 // voice-activity detector on one channel (ZVad), the wake-word engine (ZVt)

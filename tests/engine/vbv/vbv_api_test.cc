@@ -1,4 +1,4 @@
-// The w6_vbv_* functions (Part 8.1) and the mends of issue 13: the store is
+// The w6_vbv_* functions and what they guard against: the store is
 // counted and goes with the last instance, w6_vbv_getlastaudio never reads
 // outside the ring, and blocks that are not whole frames are held back
 // rather than cut. The instance behind a handle is looked at to see what

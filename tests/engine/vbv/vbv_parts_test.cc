@@ -1,4 +1,4 @@
-// The six components of the wake pipeline on their own (Part 8.2): the
+// The six components of the wake pipeline on their own: the
 // chunking of ZVt, the dirty-direction memory with an injected clock, the
 // degree conversions, the voice-activity offsets and restart, the noise
 // suppressor's whole frames and the beamformer's blocks.

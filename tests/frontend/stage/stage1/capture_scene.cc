@@ -109,10 +109,10 @@ std::vector<float> MusicLike(int n, double rms, uint64_t seed) {
   return out;
 }
 
-Scene MakeScene(const SceneSpec& spec) {
+Scene MakeScene(const SceneDesc& desc) {
   Scene s;
-  s.quiet = static_cast<int>(spec.quiet_s * kSceneRate);
-  const int play = static_cast<int>(spec.play_s * kSceneRate);
+  s.quiet = static_cast<int>(desc.quiet_s * kSceneRate);
+  const int play = static_cast<int>(desc.play_s * kSceneRate);
   s.length = s.quiet + play;
   s.ref.assign(kSceneRefs, std::vector<float>(s.length, 0.0f));
   s.echo.assign(kSceneMics, std::vector<float>(s.length, 0.0f));
@@ -121,7 +121,7 @@ Scene MakeScene(const SceneSpec& spec) {
 
   if (play > 0) {
     for (int r = 0; r < kSceneRefs; ++r) {
-      const std::vector<float> music = MusicLike(play, spec.music_rms, 7 + 31 * r);
+      const std::vector<float> music = MusicLike(play, desc.music_rms, 7 + 31 * r);
       std::copy(music.begin(), music.end(), s.ref[r].begin() + s.quiet);
       // One room, two loudspeakers: direct paths 2.5 and 3 ms, tails to 100 ms.
       const std::vector<float> heard = testsig::Convolve(s.ref[r], testsig::RoomResponse(1600, 40 + 8 * r, 11 + r));
@@ -132,10 +132,10 @@ Scene MakeScene(const SceneSpec& spec) {
       }
     }
   }
-  if (spec.talk_from_s >= 0.0 && play > 0) {
-    const int from = s.quiet + static_cast<int>(spec.talk_from_s * kSceneRate);
+  if (desc.talk_from_s >= 0.0 && play > 0) {
+    const int from = s.quiet + static_cast<int>(desc.talk_from_s * kSceneRate);
     if (from < s.length) {
-      const std::vector<float> voice = testsig::SpeechLike(s.length - from, spec.talk_rms, 99);
+      const std::vector<float> voice = testsig::SpeechLike(s.length - from, desc.talk_rms, 99);
       for (int m = 0; m < kSceneMics; ++m) {
         const float gain = static_cast<float>(1.0 - 0.03 * m);
         for (int i = from + m % 3; i < s.length; ++i) s.near[m][i] = gain * voice[i - from - m % 3];
@@ -143,10 +143,10 @@ Scene MakeScene(const SceneSpec& spec) {
     }
   }
   for (int m = 0; m < kSceneMics; ++m) {
-    const std::vector<float> noise = testsig::WhiteNoise(s.length, spec.noise_rms, 100 + m);
-    const std::vector<float> hum = spec.hum_rms[m] > 0.0 ? Hum(s.length, spec.hum_rms[m]) : std::vector<float>();
+    const std::vector<float> noise = testsig::WhiteNoise(s.length, desc.noise_rms, 100 + m);
+    const std::vector<float> hum = desc.hum_rms[m] > 0.0 ? Hum(s.length, desc.hum_rms[m]) : std::vector<float>();
     for (int i = 0; i < s.length; ++i) {
-      s.mic[m][i] = s.echo[m][i] + s.near[m][i] + noise[i] + spec.dc[m] + (hum.empty() ? 0.0f : hum[i]);
+      s.mic[m][i] = s.echo[m][i] + s.near[m][i] + noise[i] + desc.dc[m] + (hum.empty() ? 0.0f : hum[i]);
     }
   }
   return s;

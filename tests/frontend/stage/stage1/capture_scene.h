@@ -2,7 +2,7 @@
 // references, described at 16 kHz on the front end's float scale (full scale
 // 2^21) and delivered as the raw 48 kHz capture stage 1 takes.
 //
-// What a scene holds, per SceneSpec:
+// What a scene holds, per SceneDesc:
 // - `quiet` samples of quiet playback: both references exactly 0, every
 //   microphone its sensor noise, its DC offset and, for a broken
 //   microphone, a loud hum (three tones, given RMS);
@@ -35,7 +35,7 @@ constexpr int kSceneRate = 16000;
 // 20 at 16 kHz (the measurement's first second comes on top).
 constexpr int kStageDelay = 20;
 
-struct SceneSpec {
+struct SceneDesc {
   double quiet_s = 1.25;     // quiet playback first (the check needs 1 s of it)
   double play_s = 0.0;       // then seconds of music
   double music_rms = 38400;  // each reference (600 at the 16-bit scale)
@@ -55,7 +55,7 @@ struct Scene {
   std::vector<std::vector<float>> mic;   // [kSceneMics][length]: all of it, noise, hum and DC
 };
 
-Scene MakeScene(const SceneSpec& spec);
+Scene MakeScene(const SceneDesc& desc);
 
 // How the capture is packed; channels 0..5 are the microphones, 6 and 7 the
 // references, any further channel is silent.

@@ -27,10 +27,10 @@ TEST(Stage1Alloc, SteadyStreamingAllocatesNothing) {
 #if !KESTREL_ALLOC_COUNTING
   GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
 #else
-  SceneSpec spec;
-  spec.quiet_s = 1.25;
-  spec.play_s = 3.0;
-  const std::vector<uint8_t> capture = Capture(MakeScene(spec), Packing::kPacked24, 8);
+  SceneDesc desc;
+  desc.quiet_s = 1.25;
+  desc.play_s = 3.0;
+  const std::vector<uint8_t> capture = Capture(MakeScene(desc), Packing::kPacked24, 8);
   Stage1Config config;
   config.audio_bytes = 3;
   Stage1Session s(config);

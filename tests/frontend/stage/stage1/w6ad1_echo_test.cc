@@ -23,11 +23,11 @@ constexpr int kMeasure = 16000;
 class Stage1Echo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    SceneSpec spec;
-    spec.quiet_s = 1.25;
-    spec.play_s = 7.0;
-    spec.talk_from_s = 5.0;
-    scene_ = new Scene(MakeScene(spec));
+    SceneDesc desc;
+    desc.quiet_s = 1.25;
+    desc.play_s = 7.0;
+    desc.talk_from_s = 5.0;
+    scene_ = new Scene(MakeScene(desc));
     capture_ = new std::vector<uint8_t>(Capture(*scene_, Packing::kPacked24, 8));
   }
   static void TearDownTestSuite() {

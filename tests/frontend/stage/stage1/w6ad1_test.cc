@@ -38,11 +38,11 @@ double Mean(const std::vector<float>& x, size_t from, size_t to) {
 // Two seconds of quiet playback: microphone 1 with a DC offset, microphone
 // 3 broken (a hum far beyond anything a quiet room gives).
 Scene QuietScene() {
-  SceneSpec spec;
-  spec.quiet_s = 2.0;
-  spec.dc[1] = 30000.0f;
-  spec.hum_rms[3] = 400000.0;
-  return MakeScene(spec);
+  SceneDesc desc;
+  desc.quiet_s = 2.0;
+  desc.dc[1] = 30000.0f;
+  desc.hum_rms[3] = 400000.0;
+  return MakeScene(desc);
 }
 
 // ---- the microphone check and the marks, with and without echo cancellation
@@ -108,11 +108,11 @@ TEST(Stage1CheckAlone, RemovesTheMeasuredDcOffset) {
 // Levels within half a per cent of the limit on either side: the check's
 // own report of each level must be that close, and the verdict follows it.
 TEST(Stage1CheckAlone, MicrophonesJustBelowTheLimitStayAndJustAboveFail) {
-  SceneSpec spec;
-  spec.quiet_s = 1.5;
-  spec.hum_rms[0] = 199000.0;
-  spec.hum_rms[2] = 201000.0;
-  const Scene scene = MakeScene(spec);
+  SceneDesc desc;
+  desc.quiet_s = 1.5;
+  desc.hum_rms[0] = 199000.0;
+  desc.hum_rms[2] = 201000.0;
+  const Scene scene = MakeScene(desc);
   Stage1Config config;
   config.aec = 0;
   LogCapture log;
@@ -141,11 +141,11 @@ struct LayoutCase {
 };
 
 TEST(Stage1Layouts, SameSceneGivesIdenticalOutputInEveryLayout) {
-  SceneSpec spec;
-  spec.quiet_s = 1.25;
-  spec.play_s = 1.0;
-  spec.dc[4] = -12345.0f;
-  const Scene scene = MakeScene(spec);
+  SceneDesc desc;
+  desc.quiet_s = 1.25;
+  desc.play_s = 1.0;
+  desc.dc[4] = -12345.0f;
+  const Scene scene = MakeScene(desc);
   const LayoutCase cases[] = {
       {"packed 24-bit", Packing::kPacked24, 8},
       {"24-bit left-aligned in 32", Packing::kLeft32, 8},
@@ -175,10 +175,10 @@ TEST(Stage1Layouts, SameSceneGivesIdenticalOutputInEveryLayout) {
 // Each microphone hums at its own level; the output's channels must carry
 // them in the configured list's order, 160 samples per 10 ms.
 TEST(Stage1Output, SixteenKilohertzFloatsOfTheMicrophonesInListOrder) {
-  SceneSpec spec;
-  spec.quiet_s = 2.0;
-  for (int m = 0; m < 6; ++m) spec.hum_rms[m] = 20000.0 * (m + 1);
-  const Scene scene = MakeScene(spec);
+  SceneDesc desc;
+  desc.quiet_s = 2.0;
+  for (int m = 0; m < 6; ++m) desc.hum_rms[m] = 20000.0 * (m + 1);
+  const Scene scene = MakeScene(desc);
   Stage1Config config;
   config.aec = 0;
   config.aec_mics = "3,0,5,1,4,2";
@@ -222,9 +222,9 @@ TEST(Stage1Measurement, EndsInsideThe34thBlockOf480) {
 // and starts the second over; after the measurement playback no longer
 // matters to the check.
 TEST(Stage1Measurement, PlaybackDuringTheMeasurementRestartsIt) {
-  SceneSpec spec;
-  spec.quiet_s = 3.0;
-  const Scene scene = MakeScene(spec);
+  SceneDesc desc;
+  desc.quiet_s = 3.0;
+  const Scene scene = MakeScene(desc);
   std::vector<uint8_t> capture = Capture(scene, Packing::kLeft32, 8);
   auto click = [&](int instant) {
     // Reference 7 at that 48 kHz instant: 256 in its 32-bit word (1 LSB of
