@@ -1,6 +1,7 @@
 #include "engine/vt/pho_table.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -50,6 +51,17 @@ bool ParseStateId(const std::string& text, int maxId, int* id) {
   if (v < 1 || v > maxId) return false;
   *id = static_cast<int>(v);
   return true;
+}
+
+// Empty when path names a file that can be read; else why not, as the end of
+// a sentence naming it ("cannot be opened: No such file or directory").
+std::string UnreadableReason(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return "is a directory, not a file";
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return std::string("cannot be opened: ") + std::strerror(errno);
+  std::fclose(f);
+  return "";
 }
 
 bool StateIdOk(int id, int maxId) { return id >= 1 && id <= maxId; }
@@ -210,6 +222,17 @@ int ZPhoTable::LoadOldTable(const char* phoneList, const char* modelList, const 
   Clear();
   strLastError.clear();
   nUnknownTri = 0;
+  nRenamedPho = 0;
+  strFirstRename.clear();
+
+  // A missing file would read as an empty list and give an empty or partial
+  // table that looks converted.
+  const char* const files[3][2] = {{"phone list", phoneList}, {"model list", modelList},
+                                   {"triphone list", triphoneList}};
+  for (const auto& f : files) {
+    const std::string why = UnreadableReason(f[1]);
+    if (!why.empty()) return Reject("%s %s %s", f[0], f[1], why.c_str());
+  }
 
   std::vector<std::string> phones = GetFileContentLst(phoneList);
   if (phones.empty()) return Reject("phone list %s holds no phones", phoneList);
@@ -225,6 +248,11 @@ int ZPhoTable::LoadOldTable(const char* phoneList, const char* modelList, const 
                     kMaxNameLen);
     if (name.find(' ') != std::string::npos)
       return Reject("phone list %s: phone %d (%s) contains a blank", phoneList, static_cast<int>(i), name.c_str());
+    if (name != phones[i] && nRenamedPho++ == 0) strFirstRename = phones[i] + " -> " + name;
+    for (size_t k = 0; k < names.size(); ++k)
+      if (names[k] == name)
+        return Reject("phone list %s: phones %d (%s) and %d (%s) both read as %s", phoneList, static_cast<int>(k),
+                      phones[k].c_str(), static_cast<int>(i), phones[i].c_str(), name.c_str());
     names.push_back(name);
   }
 
@@ -259,8 +287,10 @@ int ZPhoTable::LoadOldTable(const char* phoneList, const char* modelList, const 
   nStateRow = m;
   nTriNum = static_cast<int>(cube);
 
-  // A triphone naming a phone outside the phone list is skipped: read as
-  // phone 0 it would overwrite the model of a triphone of phone 0.
+  // A triphone names its phones as the phone list wrote them, so its names
+  // are normalised the same way. One naming a phone outside the phone list
+  // is skipped: read as phone 0 it would overwrite the model of a triphone
+  // of phone 0.
   std::string firstUnknown;
   for (const std::string& line : GetFileContentLst(triphoneList)) {
     std::vector<std::string> f = z_str_split(line.c_str(), " ");
@@ -270,7 +300,7 @@ int ZPhoTable::LoadOldTable(const char* phoneList, const char* modelList, const 
     int idx[3];
     bool known = true;
     for (int j = 0; j < 3 && known; ++j) {
-      auto ph = mapPhoId.find(p[j]);
+      auto ph = mapPhoId.find(NormalisePhoName(p[j]));
       known = ph != mapPhoId.end();
       if (known) idx[j] = ph->second;
     }

@@ -61,10 +61,13 @@ class ZPhoTable {
   // Writes the binary table. Returns 0, or 1 when the file cannot be written
   // (logged).
   int SaveNewTable(const char* path);
-  // Builds the table from the three text files of the older format (phone
-  // names are normalised: tone letters a-d become digits 1-4; the other two
-  // files must already use the normalised names). Checked like the binary
-  // form; 1 and an empty table on failure (logged), 0 on success.
+  // Builds the table from the three text files of the older format. Phone
+  // names are normalised (a tone letter a-d at the end, or before a "_B",
+  // "_E" or "_S" suffix, becomes the digit 1-4), in the phone list and in
+  // the triphone names alike, so that both keep naming the same phones;
+  // model names are taken as written. Checked like the binary form; a file
+  // that cannot be opened, or two phones that normalise to one name, fail.
+  // 1 and an empty table on failure (logged), 0 on success.
   int LoadOldTable(const char* phoneList, const char* modelList, const char* triphoneList,
                    int maxStateId = kMaxStateId);
 
@@ -105,6 +108,10 @@ class ZPhoTable {
   // Triphones of the last old-table load that named phones outside the phone
   // list; they are skipped (logged).
   int nUnknownTri;
+  // Phone names of the last old-table load that normalisation changed, as
+  // written in the phone list, and the first of them with its new name.
+  int nRenamedPho = 0;
+  std::string strFirstRename;
   // Names entered by GetPhoId as phone 0 without being in the table.
   std::set<std::string> setUnknownPho;
 

@@ -43,11 +43,16 @@ TEST(KestrelPhonesTest, ConvertThenInfo) {
                     out = TempPath("out.bin");
   ASSERT_TRUE(WriteBytes(phones, "sil\nxa\nyb_E\n"));
   ASSERT_TRUE(WriteBytes(models, "s 3 1 2 3\nx 3 4 5 6\ny 3 7 8 9\n"));
-  ASSERT_TRUE(WriteBytes(tris, "sil-x1+sil x\nx1-y2_E+sil y\nsil-zz+sil s\n"));
+  // Triphones may spell a phone as the phone list does (yb_E) or as it is
+  // stored (x1, y2_E): both name the same phone.
+  ASSERT_TRUE(WriteBytes(tris, "sil-x1+sil x\nx1-y2_E+sil y\nsil-yb_E+sil s\nsil-zz+sil s\n"));
   ToolRun r = Tool({"convert", phones, models, tris, out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("3 phones, 3 models, 27 triphones"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note: 2 phone names of " + phones + " were renamed, tone letter to digit (xa -> x1, ...)"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("note: 1 triphones of"), std::string::npos) << r.out;
 
   ZPhoTable direct, converted;
@@ -60,7 +65,7 @@ TEST(KestrelPhonesTest, ConvertThenInfo) {
   r = Tool({"info", out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "phones: 3\nmodels: 3\ntriphones: 27 (2 with a model)\nhighest state id: 9\n"
+            "phones: 3\nmodels: 3\ntriphones: 27 (3 with a model)\nhighest state id: 9\n"
             "phone 0: sil\nphone 1: x1\nphone 2: y2_E\n");
 
   // A failed conversion: one line naming the file and the reason.
@@ -69,6 +74,13 @@ TEST(KestrelPhonesTest, ConvertThenInfo) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.err), 1) << r.err;
   EXPECT_NE(r.err.find("state id two of model s"), std::string::npos) << r.err;
+
+  // A missing input is no empty table.
+  const std::string missing = TempPath("missing");
+  r = Tool({"convert", phones, models, missing, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrel-phones: triphone list " + missing + " cannot be opened: No such file or directory\n");
+  EXPECT_NE(Tool({"--help"}).out.find("ab -> a2"), std::string::npos);
 }
 
 TEST(KestrelPhonesTest, GraphShowsStatesAndRefusals) {

@@ -27,7 +27,16 @@ const char kUsage[] =
     "  convert PHONES MODELS TRIPHONES OUT\n"
     "      Reads the older text table (phone list, model list with three state ids\n"
     "      per model, triphone list with the tied model of each triphone) and\n"
-    "      writes it as the binary table OUT that the engine loads.\n"
+    "      writes it as the binary table OUT that the engine loads. Phone names\n"
+    "      are renamed as the engine has always stored them: a tone letter a, b, c\n"
+    "      or d at the end of a name, or before a suffix _B, _E or _S, becomes the\n"
+    "      digit 1, 2, 3 or 4 (ab -> a2, xc_B -> x3_B; xa_I and sil stay). The\n"
+    "      same renaming applies to the phones of the triphone names, so a\n"
+    "      triphone may use either spelling; words must use the new names. Model\n"
+    "      names are kept as written. A file that cannot be read, two phones that\n"
+    "      end up with one name, or a malformed model line fail (exit 1); the\n"
+    "      renamed phones and the triphones naming unknown phones (skipped) are\n"
+    "      noted.\n"
     "  info TABLE\n"
     "      Prints the counts of a binary table and its phone names.\n"
     "  graph TABLE \"PHONE LIST\" [--type N]\n"
@@ -41,8 +50,10 @@ const char kUsage[] =
     "      by sil, of other types by any phone. Exits 1 when the engine would\n"
     "      refuse the word.\n"
     "\n"
-    "Exit status: 0 on success, 1 on failure, 2 on a usage error. Set KESTREL_LOG\n"
-    "to a file (or empty for standard error) to see the engine's log lines.\n";
+    "Exit status: 0 on success, 1 when an input is bad or processing failed, 2\n"
+    "for a usage error; an error is one line on standard error naming the file\n"
+    "and the reason. Set KESTREL_LOG to a file (or empty for standard error) to\n"
+    "see the engine's log lines.\n";
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "kestrel-phones: %s\n", why.c_str());
@@ -84,6 +95,9 @@ int Convert(const std::vector<std::string>& a) {
   if (check.LoadNewTable(a[3].c_str()) != 0) return Fail(check.strLastError);
   std::printf("%s: %d phones, %d models, %d triphones\n", a[3].c_str(), check.nPhoNum, check.nStateRow,
               check.nTriNum);
+  if (table.nRenamedPho > 0)
+    std::printf("note: %d phone names of %s were renamed, tone letter to digit (%s%s)\n", table.nRenamedPho,
+                a[0].c_str(), table.strFirstRename.c_str(), table.nRenamedPho > 1 ? ", ..." : "");
   if (table.nUnknownTri > 0)
     std::printf("note: %d triphones of %s name phones that are not in %s and were skipped\n", table.nUnknownTri,
                 a[2].c_str(), a[0].c_str());

@@ -129,15 +129,17 @@ TEST(PhoTableTest, OldTableNormalisesToneLettersAndConverts) {
             "a2-x3_B+sil m3\n"
             "sil\n"                // a single phone: no triphone
             "a1-xa_I+sil m1 m3\n"   // three fields: skipped
-            "sil-ab+sil m1\n"       // "ab" is stored as a2: skipped, sil-sil+sil keeps no model
+            "sil-ab+sil m1\n"       // as written in the phone list: "ab" is a2 here too
             "sil-q+sil m3\n");
   ZPhoTable t;
   LogCapture log;
   ASSERT_EQ(t.LoadOldTable(phones.c_str(), models.c_str(), tris.c_str()), 0) << t.strLastError;
   EXPECT_EQ(t.vecPhoName, (std::vector<std::string>{"sil", "a1", "a2", "x3_B", "xa_I"}));
-  EXPECT_EQ(t.nUnknownTri, 2);
-  EXPECT_TRUE(log.Contains("2 triphones name phones that are not in the phone list and were skipped (sil-ab+sil)"))
+  EXPECT_EQ(t.nUnknownTri, 1);
+  EXPECT_TRUE(log.Contains("1 triphones name phones that are not in the phone list and were skipped (sil-q+sil)"))
       << log.Dump();
+  EXPECT_EQ(t.nRenamedPho, 2);
+  EXPECT_EQ(t.strFirstRename, "ab -> a2");
   EXPECT_EQ(t.mapPhoId.size(), 5u);  // no unknown name entered
   ASSERT_EQ(t.nStateRow, 3);
   EXPECT_EQ(t.pStateId[2][0], 10);
@@ -147,6 +149,7 @@ TEST(PhoTableTest, OldTableNormalisesToneLettersAndConverts) {
   want[id(0, 1, 2)] = 1;
   want[id(1, 2, 0)] = 0;
   want[id(2, 3, 0)] = 2;
+  want[id(0, 2, 0)] = 1;
   EXPECT_EQ(std::vector<int>(t.pTriRow, t.pTriRow + n * n * n), want);
 
   // What the conversion tool does: save, and the binary form reads back the same.
@@ -396,6 +399,8 @@ TEST(PhoTableTest, BadOldTablesAreRejected) {
       {"state id not a number", "sil\na\n", "m 3 1 x 3\n", "state id x of model m is not a number in 1.."},
       {"state id zero", "sil\na\n", "m 3 1 0 3\n", "state id 0 of model m"},
       {"state id too large", "sil\na\n", "m 3 1 2 99999999999\n", "state id 99999999999 of model m"},
+      {"two phones, one name after renaming", "sil\nab\na2\n", "m 3 1 2 3\n",
+       "phones 1 (ab) and 2 (a2) both read as a2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +413,28 @@ TEST(PhoTableTest, BadOldTablesAreRejected) {
     ExpectEmpty(t);
     EXPECT_TRUE(log.Contains(c.reason)) << log.Dump();
     EXPECT_NE(t.strLastError.find(c.reason), std::string::npos) << t.strLastError;
+  }
+
+  // A file that is missing or is a directory would read as an empty list:
+  // refused, naming the file, whichever of the three it is.
+  WriteText(phones, "sil\na\n");
+  WriteText(models, "m 3 1 2 3\n");
+  WriteText(tris, "sil-a+sil m\n");
+  const std::string missing = TempPath("oldbad_missing");
+  const std::string dir = ::testing::TempDir();
+  for (int which = 0; which < 3; ++which) {
+    for (const std::string& bad : {missing, dir}) {
+      std::string paths[3] = {phones, models, tris};
+      paths[which] = bad;
+      SCOPED_TRACE(std::to_string(which) + " " + bad);
+      ZPhoTable t;
+      EXPECT_EQ(t.LoadOldTable(paths[0].c_str(), paths[1].c_str(), paths[2].c_str()), 1);
+      ExpectEmpty(t);
+      const char* kind[3] = {"phone list ", "model list ", "triphone list "};
+      EXPECT_EQ(t.strLastError.rfind(kind[which] + bad + (bad == dir ? " is a directory" : " cannot be opened"), 0),
+                0u)
+          << t.strLastError;
+    }
   }
 }
 
