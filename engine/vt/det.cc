@@ -19,6 +19,7 @@ constexpr int kScratch = 48000;    // initial audio scratch, grown for longer wi
 // candidate whose score kept rising for longer keeps the newest 10 s of its
 // word, so neither the scratch nor the classifier grows without bound.
 constexpr int kMaxWindowFrm = 1000;
+constexpr double kRate = 16000.0;  // the engine's one sample rate
 
 }  // namespace
 
@@ -182,6 +183,11 @@ int ZVtDet::GetBestLen() {
   return steps;
 }
 
+double ZVtDet::FrameSeconds(int frame, int a) const {
+  const long long back = static_cast<long long>(nFrmCount + a - 1 - frame + nDelayFrm) * nFrmShift;
+  return static_cast<double>(lAudioEnd - back) / kRate;
+}
+
 int ZVtDet::UpdateFrmScore(const float* row) {
   DynamicProgramming(row);
   const float prev = pFrmScore[nPrevIdx];
@@ -191,6 +197,9 @@ int ZVtDet::UpdateFrmScore(const float* row) {
       z_log(kLogInfo, "%d to vtdet_process", pWord->WordType);
       nStatus = kStatusCandidate;
       nStartFrm = nFrmCount - GetBestLen();
+      z_log(kLogInfo, "word %s: score %f above the threshold %f at %.2f s (the word from %.2f s)",
+            pWord->WordContent.c_str(), cur, pWord->BlockAvgScore, FrameSeconds(nFrmCount, nCurRow),
+            FrameSeconds(nStartFrm, nCurRow));
     }
   } else if (nStatus == kStatusCandidate && nPeakFrm == -1) {
     if (prev > cur) {
@@ -210,6 +219,7 @@ int ZVtDet::ProcessScore(int rows, ZMatBuff* out, ZVecBuff* audio, int flags) {
     const int a = rows - i;
     const float* row = out->GetBuff(a);
     ++nFrmCount;
+    nCurRow = a;
     if (nPeakFrm == -1 && (nStatus == kStatusListen || nStatus == kStatusCandidate)) UpdateFrmScore(row);
     result |= CheckStatus(a, out, audio, aec);
   }
@@ -220,7 +230,10 @@ int ZVtDet::ProcessScore(int rows, ZMatBuff* out, ZVecBuff* audio, int flags) {
       result |= CheckStatus(0, out, audio, aec);
     }
     if (nStatus == kStatusCandidate && nFrmCount < nRightSilFrm) {
-      result |= pWord->CheckNoCmdChange(aec) ? W6_VT_CMD : W6_VT_NOCMD;
+      const bool cmd = pWord->CheckNoCmdChange(aec);
+      z_log(kLogInfo, "word %s (%.2f s to %.2f s): the input ends before its right-silence window: %s", Word(),
+            fStartSec, fEndSec, cmd ? "cmd" : "nocmd");
+      result |= cmd ? W6_VT_CMD : W6_VT_NOCMD;
       nStatus = kStatusFinished;
     }
   }
@@ -302,6 +315,9 @@ int ZVtDet::FetchAudio(int from, int to, ZVecBuff* audio) {
 
 int ZVtDet::ProcessMsg_Pre(int a, ZMatBuff*, ZVecBuff*, bool) {
   const int W = WordStartBack(a);
+  fStartSec = FrameSeconds(nStartFrm, a);
+  fEndSec = FrameSeconds(nPeakFrm, a);
+  z_log(kLogInfo, "word %s: candidate from %.2f s to %.2f s, peak score %f", Word(), fStartSec, fEndSec, fPeakScore);
   float level = 0.0f;
   if (fnDoSecSl != nullptr) {
     fnDoSecSl(W + pWord->LeftSilSkip + pWord->LeftSilOffset, W + pWord->LeftSilSkip, W, a, stDetInfo.Direction,
@@ -326,12 +342,17 @@ int ZVtDet::ProcessMsg_LeftSil(int a, ZMatBuff*, ZVecBuff* audio, bool aec) {
   if (!pWord->LeftSilCheck) return W6_VT_PRE;
   const int W = WordStartBack(a);
   const int n = FetchAudio(W + pWord->LeftSilSkip + pWord->LeftSilOffset, W + pWord->LeftSilSkip, audio);
-  if (pSilDet->CheckLeftSilence(pAudio->data, n)) return W6_VT_PRE;
+  if (pSilDet->CheckLeftSilence(pAudio->data, n)) {
+    z_log(kLogInfo, "word %s (%.2f s to %.2f s): silence before it", Word(), fStartSec, fEndSec);
+    return W6_VT_PRE;
+  }
   if (aec) {
     z_log(kLogInfo, "---------------------REMOVE CHECK LEFT SILENCE IN AEC CONDITION");
+    z_log(kLogInfo, "word %s (%.2f s to %.2f s): no silence before it, kept under echo", Word(), fStartSec, fEndSec);
     return W6_VT_PRE;
   }
   z_log(kLogInfo, "---------------------FAILED CHECK LEFT SILENCE");
+  z_log(kLogInfo, "word %s (%.2f s to %.2f s): no silence before it: dropped", Word(), fStartSec, fEndSec);
   nStatus = kStatusFinished;
   return 0;
 }
@@ -341,7 +362,8 @@ int ZVtDet::ProcessMsg_CfCheck(int a, ZMatBuff*, ZVecBuff* audio, bool) {
   if (hCf == 0) {
     // The word asks for confirmation but its classifier could not be loaded
     // (logged when the detector was built): nothing can confirm it.
-    z_log(kLogInfo, "word %s: no classifier to confirm the candidate: cancelled", pWord->WordContent.c_str());
+    z_log(kLogInfo, "word %s (%.2f s to %.2f s): no classifier to confirm the candidate: cancelled", Word(),
+          fStartSec, fEndSec);
     nStatus = kStatusFinished;
     return W6_VT_CANCEL;
   }
@@ -350,12 +372,17 @@ int ZVtDet::ProcessMsg_CfCheck(int a, ZMatBuff*, ZVecBuff* audio, bool) {
   z_log(kLogInfo, "--------------Start cf");
   float score = z_from_handle<ZCfMem2>(hCf)->check_buff(pAudio->data, n);
   z_log(kLogInfo, "--------------End cf");
-  if (score > pWord->ClassifyNnetShield) {
+  const bool confirmed = score > pWord->ClassifyNnetShield;
+  z_log(kLogInfo, "word %s (%.2f s to %.2f s): classifier score %f, more than %f needed: %s", Word(), fStartSec,
+        fEndSec, score, pWord->ClassifyNnetShield, confirmed ? "confirmed" : "cancelled");
+  if (confirmed) {
     if (fnCheckDirty == nullptr || fnCheckDirty(pCheckDirtyUser, stDetInfo.Direction)) {
       z_log(kLogInfo, "--------------Dirty Check Successfully");
       return W6_VT_AWAKE;
     }
     z_log(kLogInfo, "--------------Dirty Check Failed");
+    z_log(kLogInfo, "word %s (%.2f s to %.2f s): its direction (%d degrees) recently gave false wakes: cancelled",
+          Word(), fStartSec, fEndSec, stDetInfo.Direction);
   }
   nStatus = kStatusFinished;
   return W6_VT_CANCEL;
@@ -375,12 +402,16 @@ int ZVtDet::ProcessMsg_RightSil(int a, ZMatBuff*, ZVecBuff* audio, bool aec) {
   if (pWord->RightSilCheck) {
     const int n = FetchAudio(a + pWord->RightSilOffset, a, audio);
     if (!pSilDet->CheckRightSilence(pAudio->data, n)) {
+      z_log(kLogInfo, "word %s (%.2f s to %.2f s): speech follows it: cmd", Word(), fStartSec, fEndSec);
       nStatus = kStatusFinished;
       return W6_VT_CMD;
     }
   }
   nStatus = kStatusFinished;
-  return pWord->CheckNoCmdChange(aec) ? W6_VT_CMD : W6_VT_NOCMD;
+  const bool cmd = pWord->CheckNoCmdChange(aec);
+  z_log(kLogInfo, "word %s (%.2f s to %.2f s): %s: %s", Word(), fStartSec, fEndSec,
+        pWord->RightSilCheck ? "silence follows it" : "no right-silence check", cmd ? "cmd" : "nocmd");
+  return cmd ? W6_VT_CMD : W6_VT_NOCMD;
 }
 
 int ZVtDet::SetDoSecSlCallback(w6_vt_dosecsl_cb fn, void* user) {

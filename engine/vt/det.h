@@ -93,6 +93,14 @@ class ZVtDet {
   int nRightSilFrm;
   float fBestScore;
   float fPeakScore;  // the word score at the candidate's peak (for tools and logs)
+  // Samples the instance had been fed when the current call's rows were
+  // made (set by the instance before each call), and the row being scored:
+  // with them the log lines say when, in seconds of that input, a word was
+  // heard.
+  long long lAudioEnd = 0;
+  int nCurRow = 0;
+  // The candidate's span in seconds of the input, fixed at its peak.
+  double fStartSec = 0.0, fEndSec = 0.0;
   WordDetInfo stDetInfo;
   ZVtCell stEmptyCell;
   ZVec* pAudio;
@@ -106,6 +114,10 @@ class ZVtDet {
   // number of samples.
   int FetchAudio(int from, int to, ZVecBuff* audio);
   bool Due(int row) const { return nStatus == kStatusCandidate && nFrmCount == row; }
+  // Seconds into the input of detector frame `frame`, seen from row `a`;
+  // the same reckoning as the offsets of GetDetWordInfo.
+  double FrameSeconds(int frame, int a) const;
+  const char* Word() const { return pWord->WordContent.c_str(); }
   // The two steps of DynamicProgramming: every state's cells of the current
   // frame from the previous frame's, then the frame's word score from the
   // cells that end the word.

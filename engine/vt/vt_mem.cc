@@ -171,6 +171,7 @@ void ZVtMem::FeedRings(const float** channels, int n, int& m) {
   if (n > pAudBuff->vec->len - kAudioHistory / 2 && n <= INT_MAX - kAudioHistory) GrowAudio(n + kAudioHistory);
   if (m > pOutBuff->mat->rows) GrowOutput(m);
   pAudBuff->PutBuff(channels[0], n);
+  lFedSamples += n;
   if (m > 0) pOutBuff->PutBuff(out->row, m);
 }
 
@@ -202,7 +203,10 @@ int ZVtMem::Detect(const float** channels, int n, int flags) {
   for (int i = 0; i < nDetNum; ++i)
     if (ppDet[i]->IsNeedReset()) ppDet[i]->Reset();
   if (nDetNum > 0) std::memset(pDetResult, 0, sizeof(int) * nDetNum);
-  for (int i = 0; i < nDetNum; ++i) pDetResult[i] = ppDet[i]->ProcessScore(m, pOutBuff, pAudBuff, flags);
+  for (int i = 0; i < nDetNum; ++i) {
+    ppDet[i]->lAudioEnd = lFedSamples;
+    pDetResult[i] = ppDet[i]->ProcessScore(m, pOutBuff, pAudBuff, flags);
+  }
   if (nActiveDet == -1) {
     for (int i = 0; i < nDetNum; ++i) {
       if (pDetResult[i] & W6_VT_PRE) {
@@ -227,6 +231,7 @@ int ZVtMem::GetDetWordInfo(const WordInfo** word, const WordDetInfo** info, int 
 
 int ZVtMem::Reset() {
   nActiveDet = -1;
+  lFedSamples = 0;
   pFea->ResetFb();
   for (ZFilter* f : vecFilter) f->ResetFilter();
   pNnetMem->Reset();

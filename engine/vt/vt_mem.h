@@ -76,6 +76,9 @@ class ZVtMem {
   std::vector<std::vector<float>> vecClean;
   std::vector<const float*> vecCleanRows;
   bool bWarnedNonFinite;
+  // Samples fed since the instance began (or was reset): log lines name
+  // times in seconds of this input.
+  long long lFedSamples = 0;
 
  private:
   void FeedRings(const float** channels, int n, int& m);

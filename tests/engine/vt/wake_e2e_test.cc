@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +156,46 @@ TEST_F(WakeE2eTest, ClassifierBelowTheWordsThresholdCancels) {
   }
 }
 
+// Every decision about a candidate is logged with the word and where it lies
+// in the input, in seconds since the instance began: a reader of the log of
+// a long recording finds the place without counting calls.
+TEST_F(WakeE2eTest, LogLinesNameTheWordAndWhenItWasHeard) {
+  std::string cf = kestrel_fixtures::TempPath("tones_log_cf.nnet");
+  kestrel_fixtures::NnetBuilder b;
+  b.Affine(40, 2, kestrel_fixtures::Zeros(80), {std::log(0.2f), std::log(0.8f)}).Softmax(2);
+  ASSERT_TRUE(b.Write(cf));
+  WordInfo w = ToneWord::Word();
+  w.RightSilCheck = 1;
+  w.ClassifyCheck = 1;
+  strcpy(w.ClassifyNnetPath, cf.c_str());
+  SetWord(w);
+  Scene scene;
+  scene.Quiet(1.0).Tones();
+  const double first[2] = {scene.wordStart / 16000.0, scene.wordEnd / 16000.0};
+  scene.Quiet(1.5).Tones().Quiet(1.0);
+  const double second[2] = {scene.wordStart / 16000.0, scene.wordEnd / 16000.0};
+  testing_support::LogCapture log;
+  EXPECT_NE(Run(scene).flags, 0);
+  std::vector<std::pair<double, double>> heard;
+  for (const auto& line : log.Lines()) {
+    double from = 0, to = 0;
+    if (std::sscanf(line.text.c_str(), "word tones: candidate from %lf s to %lf s", &from, &to) == 2)
+      heard.push_back({from, to});
+  }
+  ASSERT_EQ(heard.size(), 2u) << log.Dump();
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const double* want = k == 0 ? first : second;
+    EXPECT_NEAR(heard[k].first, want[0], 0.05);
+    EXPECT_NEAR(heard[k].second, want[1], 0.05);
+    char span[64];
+    std::snprintf(span, sizeof(span), "word tones (%.2f s to %.2f s): ", heard[k].first, heard[k].second);
+    EXPECT_TRUE(log.Contains(std::string(span) + "classifier score -0.223144, more than -0.300000 needed: confirmed"))
+        << log.Dump();
+    EXPECT_TRUE(log.Contains(std::string(span) + "silence follows it: nocmd")) << log.Dump();
+  }
+}
+
 TEST_F(WakeE2eTest, LoudNoiseBeforeTheWordFailsTheLeftCheckUnlessEchoRuns) {
   WordInfo w = ToneWord::Word();
   w.LeftSilCheck = 1;
@@ -168,6 +209,7 @@ TEST_F(WakeE2eTest, LoudNoiseBeforeTheWordFailsTheLeftCheckUnlessEchoRuns) {
     testing_support::LogCapture log;
     EXPECT_EQ(Run(scene()).flags, 0);  // ends silently
     EXPECT_TRUE(log.Has("---------------------FAILED CHECK LEFT SILENCE")) << log.Dump();
+    EXPECT_TRUE(log.Contains("): no silence before it: dropped")) << log.Dump();
   }
   w6_vt_reset(h_);
   {
@@ -225,6 +267,7 @@ TEST_F(WakeE2eTest, OneLongCallFindsTheWordLikeBlocksDo) {
     testing_support::LogCapture log;
     EXPECT_EQ(once(scene, 0).flags, 0);  // the noise before the word is still heard
     EXPECT_TRUE(log.Has("---------------------FAILED CHECK LEFT SILENCE")) << log.Dump();
+    EXPECT_TRUE(log.Contains("): no silence before it: dropped")) << log.Dump();
   }
 }
 
