@@ -25,9 +25,9 @@ const char kUsage[] =
     "samples, and prints one line per detection:\n"
     "  TIME  WORD  FLAGS  score=S  start=T0  end=T1\n"
     "TIME is when the engine first reported the word (seconds into the file),\n"
-    "FLAGS every result flag of the detection (pre, awake, cancel, cmd, nocmd),\n"
-    "S the word score at its peak, T0 and T1 where the word starts and peaks in\n"
-    "the file. The end of the file is fed as the end of input.\n"
+    "FLAGS every result flag of the detection, S the word score at its peak, T0\n"
+    "and T1 where the word starts and peaks in the file. Without a detection the\n"
+    "one line is \"no detection\". The end of the file is fed as the end of input.\n"
     "\n"
     "Words (at least one):\n"
     "  --word TEXT=PHONES    a word and its phone list, e.g. 'hello=h e|# l o|#'\n"
@@ -43,23 +43,48 @@ const char kUsage[] =
     "  --cf-shield X         the classifier score must exceed X (default -0.3)\n"
     "  --aec                 feed with the echo-cancellation condition set\n"
     "Output:\n"
-    "  --best                print only the best score of the first word over the\n"
-    "                        whole file and when it was reached (seconds into the\n"
-    "                        file, to the 0.12 s block; threshold tuning)\n"
-    "  --verbose             show the engine's log lines on standard error\n"
+    "  --json                JSON Lines instead of text: one object per detection,\n"
+    "                        {\"type\":\"detection\",\"word\":W,\"time\":T,\"flags\":[..],\n"
+    "                        \"score\":S,\"start\":T0,\"end\":T1}, then one summary,\n"
+    "                        {\"type\":\"summary\",\"audio\":FILE,\"duration\":D,\n"
+    "                        \"words\":N,\"detections\":K,\"accepted\":A} (K detection\n"
+    "                        objects, A of them with the flag awake)\n"
+    "  --best                threshold tuning: only the best score of the first word\n"
+    "                        over the whole file and where that best-scoring word\n"
+    "                        lies: \"best score S at T1 s (WORD from T0 s)\"; with\n"
+    "                        --json {\"type\":\"best\",\"word\":W,\"score\":S,\n"
+    "                        \"start\":T0,\"end\":T1} (null when no path through the\n"
+    "                        word was ever complete) and the summary without\n"
+    "                        \"detections\" (nothing is detected in this mode)\n"
+    "  --verbose             show the engine's log lines on standard error; the\n"
+    "                        lines about a candidate name the word and its span in\n"
+    "                        seconds of the file\n"
     "  --help                show this help\n"
     "\n"
     "Phone lists: blanks separate positions, '|' separates alternatives, and a\n"
-    "'#' among a position's alternatives closes a block there: the engine scores\n"
-    "a word block by block, and a word without any '#' can never be detected.\n"
-    "Flags: pre = a candidate crossed the threshold (and passed the left-silence\n"
-    "check); awake = it was confirmed; cancel = the classifier or the direction\n"
-    "check rejected it; cmd = speech follows the word; nocmd = silence follows.\n"
+    "'#' among a position's alternatives is the block marker: it closes a block\n"
+    "after that position. The engine scores a word block by block (each block\n"
+    "lasts 4 to 30 frames of 10 ms, the word's score is the mean of its blocks'),\n"
+    "so 'lo|# mid|# hi|#' is three blocks of one phone each and 'h e|# l o|#' two\n"
+    "blocks of two phones; a word without any '#' can never be detected.\n"
+    "Flags of a detection (one line gathers all the calls that reported it):\n"
+    "  pre     the word score crossed the threshold and, with --left-sil, there\n"
+    "          was silence before the word (a candidate that fails the left-silence\n"
+    "          check is dropped without a line; --verbose shows it)\n"
+    "  awake   the candidate was accepted: the device would wake (with --cf, the\n"
+    "          classifier confirmed it)\n"
+    "  cancel  the candidate was rejected: the classifier score was too low or the\n"
+    "          direction check refused it\n"
+    "  cmd     after awake: speech follows the word (checked with --right-sil in\n"
+    "          the 0.35 s after it; without --right-sil never reported here)\n"
+    "  nocmd   after awake: silence follows (or no right-silence check was asked)\n"
     "A word with an unknown phone, a threshold that is not a number or a --cf\n"
     "model that cannot be loaded is refused (exit 1).\n"
     "\n"
-    "Exit status: 0 on success, 1 when an input is bad or processing failed,\n"
-    "2 for a usage error; errors are one line on standard error.\n";
+    "Exit status: 0 when the file was processed, whether or not a word was found\n"
+    "(a script tells them apart by \"no detection\" or the summary's\n"
+    "\"detections\"), 1 when an input is bad or processing failed, 2 for a usage\n"
+    "error; errors are one line on standard error naming the file and the reason.\n";
 
 constexpr int kBlock = 1920;
 
@@ -125,9 +150,41 @@ struct Detection {
   double time = 0, start = 0, end = 0;
 };
 
-void Print(const Detection& d) {
-  std::printf("%.2f\t%s\t%s\tscore=%.3f\tstart=%.2f\tend=%.2f\n", d.time, d.word.c_str(), FlagNames(d.flags).c_str(),
-              d.score, d.start, d.end);
+// A JSON string literal of s (control characters escaped as \u00XX).
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof(esc), "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string FlagList(int f) {
+  static const char* kNames[] = {"pre", "awake", "cancel", "cmd", "nocmd"};
+  std::string s;
+  for (int i = 0; i < 5; ++i)
+    if (f & (1 << i)) s += std::string(s.empty() ? "" : ",") + "\"" + kNames[i] + "\"";
+  return "[" + s + "]";
+}
+
+void Print(const Detection& d, bool json) {
+  if (json) {
+    std::printf("{\"type\":\"detection\",\"word\":%s,\"time\":%.2f,\"flags\":%s,\"score\":%.3f,\"start\":%.2f,"
+                "\"end\":%.2f}\n",
+                JsonString(d.word).c_str(), d.time, FlagList(d.flags).c_str(), d.score, d.start, d.end);
+  } else {
+    std::printf("%.2f\t%s\t%s\tscore=%.3f\tstart=%.2f\tend=%.2f\n", d.time, d.word.c_str(), FlagNames(d.flags).c_str(),
+                d.score, d.start, d.end);
+  }
 }
 
 }  // namespace
@@ -137,7 +194,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> args;
   float threshold = 3.0f, minScore = -1.0f, cfShield = -0.3f;
   int type = 1;
-  bool leftSil = false, rightSil = false, aec = false, best = false, verbose = false;
+  bool leftSil = false, rightSil = false, aec = false, best = false, verbose = false, json = false;
   std::string cfModel;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -185,6 +242,8 @@ int main(int argc, char** argv) {
       rightSil = true;
     } else if (a == "--aec") {
       aec = true;
+    } else if (a == "--json") {
+      json = true;
     } else if (a == "--best") {
       best = true;
     } else if (a == "--verbose") {
@@ -239,19 +298,19 @@ int main(int argc, char** argv) {
     const int n = audio->samples;
     std::vector<const float*> ch(audio->channels);
     float top = -3.4028235e38f;
-    double topTime = 0.0;
-    int detections = 0;
+    int detections = 0, accepted = 0;
     Detection open;
+    auto report = [&](const Detection& d) {
+      Print(d, json);
+      ++detections;
+      accepted += (d.flags & W6_VT_AWAKE) != 0;
+    };
     for (int at = 0; at < n; at += kBlock) {
       const int len = n - at < kBlock ? n - at : kBlock;
       for (int c = 0; c < audio->channels; ++c) ch[c] = audio->data[c] + at;
       const bool last = at + kBlock >= n;
       if (best) {
-        const float s = w6_vt_getbestscore_eer(vt, ch.data(), len);
-        // The score is the best since the start: it rises in the block that
-        // holds the new best.
-        if (s > top) topTime = (at + len) / 16000.0;
-        top = s;
+        top = w6_vt_getbestscore_eer(vt, ch.data(), len);
         continue;
       }
       const int flags = w6_vt_process(vt, ch.data(), len, (aec ? W6_VT_FLAG_AEC : 0) | (last ? W6_VT_FLAG_END : 0));
@@ -272,17 +331,44 @@ int main(int argc, char** argv) {
       }
       open.flags |= flags;
       if (flags & (W6_VT_CANCEL | W6_VT_CMD | W6_VT_NOCMD)) {
-        Print(open);
+        report(open);
         open = Detection();
-        ++detections;
       }
     }
-    if (open.flags != 0) {
-      Print(open);
-      ++detections;
+    if (open.flags != 0) report(open);
+    const double duration = n / 16000.0;
+    if (best) {
+      // The best score's word: where its path started and where it peaked,
+      // counted back from the end of the file. A score at or below the
+      // engine's "no path" value means no path through the word was ever
+      // complete.
+      const WordInfo* w = nullptr;
+      const WordDetInfo* info = nullptr;
+      const bool scored = top > -1e19f && w6_vt_getdetwordinfo(vt, &w, &info, 0) == 0;
+      const double start = scored ? (n - info->StartOffset) / 16000.0 : 0.0;
+      const double end = scored ? (n - info->EndOffset) / 16000.0 : 0.0;
+      const std::string word = records[0].WordContent;
+      if (json && scored) {
+        std::printf("{\"type\":\"best\",\"word\":%s,\"score\":%.3f,\"start\":%.2f,\"end\":%.2f}\n",
+                    JsonString(word).c_str(), top, start, end);
+      } else if (json) {
+        std::printf("{\"type\":\"best\",\"word\":%s,\"score\":null,\"start\":null,\"end\":null}\n",
+                    JsonString(word).c_str());
+      } else if (scored) {
+        std::printf("best score %.3f at %.2f s (%s from %.2f s)\n", top, end, word.c_str(), start);
+      } else {
+        std::printf("no best score: no path through %s was ever complete\n", word.c_str());
+      }
+      if (json)
+        std::printf("{\"type\":\"summary\",\"audio\":%s,\"duration\":%.2f,\"words\":%zu}\n",
+                    JsonString(args[2]).c_str(), duration, records.size());
+    } else if (json) {
+      std::printf("{\"type\":\"summary\",\"audio\":%s,\"duration\":%.2f,\"words\":%zu,\"detections\":%d,"
+                  "\"accepted\":%d}\n",
+                  JsonString(args[2]).c_str(), duration, records.size(), detections, accepted);
+    } else if (detections == 0) {
+      std::printf("no detection\n");
     }
-    if (best) std::printf("best score %.3f at %.2f s\n", top, topTime);
-    else if (detections == 0) std::printf("no detection\n");
   }
   w6_vt_free(vt);
   w6_vt_sysexit();
