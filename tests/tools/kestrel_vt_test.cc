@@ -107,7 +107,8 @@ TEST(KestrelVtToolTest, JsonLinesAndASummaryThatCountsDetections) {
   EXPECT_EQ(r.out, "no detection\n");
 
   // --verbose: the engine's lines about the candidate say which word and when.
-  r = RunTool(KESTREL_VT_BIN, "--verbose " + word + model + "'" + dir + "/tones.wav'");
+  r = RunToolLine(KESTREL_VT_BIN, "--verbose " + word + model + "'" + dir + "/tones.wav'",
+                  testing_support::LogEnv::kUser);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("word tones: candidate from 2.0"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("s): silence follows it: nocmd"), std::string::npos) << r.err;
