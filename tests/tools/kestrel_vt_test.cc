@@ -124,4 +124,29 @@ TEST(KestrelVtToolTest, JsonLinesAndASummaryThatCountsDetections) {
       << r.out;
 }
 
+// The example's classifier, as the README shows it: kestrel-cf tells the
+// word from noise, and kestrel-vt --cf confirms the word with it (and
+// cancels it when the classifier's threshold is above the word's score).
+TEST(KestrelVtToolTest, TheExampleClassifierConfirmsTheWord) {
+  const std::string dir = Temp("cf");
+  ASSERT_EQ(RunTool(KESTREL_EXAMPLE_BIN, "'" + dir + "'").status, 0);
+  const std::string cf = "'" + dir + "/tones.cf.nnet' ";
+
+  ToolRun r = RunTool(KESTREL_CF_BIN, cf + "'" + dir + "/word.wav' '" + dir + "/noise.wav'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t tab1 = r.out.find('\t'), tab2 = r.out.find('\t', tab1 + 1);
+  ASSERT_NE(tab2, std::string::npos) << r.out;
+  EXPECT_GT(std::stod(r.out.substr(tab1 + 1)), -0.05) << r.out;
+  EXPECT_LT(std::stod(r.out.substr(tab2 + 1)), -2.0) << r.out;
+
+  const std::string rest = "--words '" + dir + "/words.txt' '" + dir + "/tones.nnet' '" + dir + "/tones.phones' '" +
+                           dir + "/tones.wav'";
+  r = RunTool(KESTREL_VT_BIN, "--cf " + cf + rest);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\ttones\tpre|awake|nocmd\t"), std::string::npos) << r.out;
+  r = RunTool(KESTREL_VT_BIN, "--cf " + cf + "--cf-shield 0 " + rest);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\ttones\tpre|cancel\t"), std::string::npos) << r.out;
+}
+
 }  // namespace

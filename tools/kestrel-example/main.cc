@@ -1,7 +1,8 @@
 // kestrel-example: writes the built-in example of the wake-word engine into
 // a folder: a small acoustic model whose "phones" are three tones, its
-// log-priors, a phone table, a word list, and a recording in which the tone
-// word is spoken between stretches of noise and silence.
+// log-priors, a phone table, a word list, a recording in which the tone
+// word is spoken between stretches of noise and silence, and a confirmation
+// classifier with two short recordings to try it on.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -26,7 +27,17 @@ int main(int argc, char** argv) {
         "  words.txt                     the word: tones = lo|# mid|# hi|#\n"
         "  tones.wav                     16 kHz: noise, the tone word, silence, the\n"
         "                                tones in the wrong order\n"
-        "Then: kestrel-vt --words DIR/words.txt DIR/tones.nnet DIR/tones.phones DIR/tones.wav\n",
+        "  tones.cf.nnet                 a confirmation classifier for the word\n"
+        "  word.wav, noise.wav           the tone word alone, and steady noise (1 s),\n"
+        "                                for the classifier\n"
+        "Then:\n"
+        "  kestrel-vt --words DIR/words.txt DIR/tones.nnet DIR/tones.phones DIR/tones.wav\n"
+        "  kestrel-vt --cf DIR/tones.cf.nnet --words DIR/words.txt DIR/tones.nnet \\\n"
+        "      DIR/tones.phones DIR/tones.wav\n"
+        "  kestrel-cf DIR/tones.cf.nnet DIR/word.wav DIR/noise.wav\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the files cannot be written, 2 for a usage\n"
+        "error; errors are one line on standard error.\n",
         out);
     return argc == 2 ? 0 : 2;
   }
@@ -42,8 +53,16 @@ int main(int argc, char** argv) {
   std::FILE* words = std::fopen((dir + "/words.txt").c_str(), "w");
   bool ok = words != nullptr && std::fprintf(words, "; word = phone list\ntones = lo|# mid|# hi|#\n") > 0;
   if (words != nullptr) ok = std::fclose(words) == 0 && ok;
+  // The classifier's own examples: the word with a little quiet around it,
+  // and steady noise at the level of the recording's noise.
+  Scene word(5), noise(7);
+  word.Quiet(0.1).Tones().Quiet(0.1);
+  noise.Noise(1.0, 2000.0f);
   ok = ok && ToneWord::WriteModel(dir + "/tones.nnet") && ToneWord::WritePhoneTable(dir + "/tones.phones") &&
-       kestrel_fixtures::WriteWav16(dir + "/tones.wav", scene.samples);
+       kestrel_fixtures::WriteWav16(dir + "/tones.wav", scene.samples) &&
+       ToneWord::WriteClassifier(dir + "/tones.cf.nnet") &&
+       kestrel_fixtures::WriteWav16(dir + "/word.wav", word.samples) &&
+       kestrel_fixtures::WriteWav16(dir + "/noise.wav", noise.samples);
   if (!ok) {
     std::fprintf(stderr, "kestrel-example: cannot write the example into %s\n", dir.c_str());
     return 1;
