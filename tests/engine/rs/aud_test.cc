@@ -384,6 +384,24 @@ TEST(AudTest, ExtensibleTwentyFourBitAndExtraChunksAreRead) {
     std::memcpy(&u, &v, 4);
     Put32(&f32, u);
   }
+  // What libsndfile writes for float audio, plain or extensible: "fact"
+  // (the frame count) and "PEAK" (per channel the peak and its position)
+  // between the format and the data.
+  auto factPeak = [](uint32_t frames, int channels) {
+    Bytes b;
+    PutTag(&b, "fact");
+    Put32(&b, 4);
+    Put32(&b, frames);
+    PutTag(&b, "PEAK");
+    Put32(&b, 8 + 8 * static_cast<uint32_t>(channels));
+    Put32(&b, 1);           // version
+    Put32(&b, 0x6B1E3108);  // time stamp
+    for (int c = 0; c < channels; ++c) {
+      Put32(&b, 0x3F800000);  // 1.0f
+      Put32(&b, 0);
+    }
+    return b;
+  };
   struct Case {
     const char* name;
     Wav wav;
@@ -409,6 +427,13 @@ TEST(AudTest, ExtensibleTwentyFourBitAndExtraChunksAreRead) {
       {"LIST and cue before the data", make([&](Wav* w) { w->chunksBeforeData = list; w->data = Samples16({5, 6}); }),
        1, {5.0f, 6.0f}},
       {"64 channels", make([&](Wav* w) { w->channels = 64; w->data = Bytes(128, 0); }), 64, {0.0f}},
+      {"float with fact and PEAK (libsndfile)", make([&](Wav* w) {
+         w->tag = 3; w->bits = 32; w->data = f32; w->chunksBeforeData = factPeak(4, 1);
+       }), 1, {16384.0f, -8192.0f, 0.0f, 32768.0f}},
+      {"extensible float with fact and PEAK (libsndfile)", make([&](Wav* w) {
+         w->extensible = true; w->subTag = 3; w->bits = 32; w->channels = 2; w->data = f32;
+         w->chunksBeforeData = factPeak(2, 2);
+       }), 2, {16384.0f, 0.0f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
