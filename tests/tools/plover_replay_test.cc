@@ -398,16 +398,24 @@ TEST(PloverReplay, HelpAndUsageErrors) {
     const ToolRun help = RunTool(bin, {"--help"});
     EXPECT_EQ(0, help.status) << bin;
     EXPECT_EQ(0u, help.out.rfind("usage: ", 0)) << help.out;
+    EXPECT_NE(std::string::npos, help.out.find("Exit status: 0 on success, 1 when an input is bad")) << help.out;
     const ToolRun bad = RunTool(bin, {"--no-such-option"});
-    EXPECT_NE(0, bad.status) << bin;
+    EXPECT_EQ(2, bad.status) << bin;
     EXPECT_EQ(1, bad.ErrLines()) << bad.err;
   }
-  const ToolRun sw = RunTool(kReplay, {"--awake=2", "a", "b", "c"});
-  EXPECT_NE(0, sw.status);
-  EXPECT_EQ(1, sw.ErrLines()) << sw.err;
-  const ToolRun few = RunTool(kReplay, {"a", "b"});
-  EXPECT_NE(0, few.status);
-  EXPECT_EQ(1, few.ErrLines()) << few.err;
+  // Command lines that are wrong exit 2, as with every tool; a bad input 1.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--awake=2", "a", "b", "c"}, {"a", "b"}}) {
+    const ToolRun r = RunTool(kReplay, args);
+    EXPECT_EQ(2, r.status) << args[0];
+    EXPECT_EQ(1, r.ErrLines()) << r.err;
+  }
+  const ToolRun scene = RunTool(kScene, {"out.wav", "--azimuth", "north"});
+  EXPECT_EQ(2, scene.status);
+  EXPECT_EQ(1, scene.ErrLines()) << scene.err;
+  const ToolRun missing = RunTool(kReplay, {"/nonexistent-config", "/nonexistent.wav", "/nonexistent-out"});
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ(1, missing.ErrLines()) << missing.err;
 }
 
 }  // namespace

@@ -55,11 +55,21 @@ const char kUsage[] =
     "  --sleep[=0|1]     sleep word wanted (default 0)\n"
     "  --asr[=0|1]       a spoken request wanted without a wake word (default 0)\n"
     "  --verbose         the libraries' log lines on standard error instead\n"
-    "  --help            show this help\n";
+    "  --help            show this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an input is bad or processing failed,\n"
+    "2 for a usage error; errors are one line on standard error naming the file\n"
+    "and the reason.\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "plover-replay: %s\n", message.c_str());
   return 1;
+}
+
+// A usage error: the command line itself is wrong (exit status 2).
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "plover-replay: %s\n", message.c_str());
+  return 2;
 }
 
 // "--awake", "--awake=1", "--awake=0".
@@ -263,14 +273,14 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (ParseSwitch(a, "--awake", &sw.awake, &bad) || ParseSwitch(a, "--sleep", &sw.sleep, &bad) ||
                ParseSwitch(a, "--asr", &sw.asr, &bad)) {
-      if (bad) return Fail(a + ": a switch is 0 or 1");
+      if (bad) return Usage(a + ": a switch is 0 or 1");
     } else if (a.size() > 1 && a[0] == '-') {
-      return Fail("unknown option " + a + " (see --help)");
+      return Usage("unknown option " + a + " (see --help)");
     } else {
       args.push_back(a);
     }
   }
-  if (args.size() != 3) return Fail("usage: plover-replay [options] CONFIG_DIR CAPTURE.wav OUT_DIR (see --help)");
+  if (args.size() != 3) return Usage("usage: plover-replay [options] CONFIG_DIR CAPTURE.wav OUT_DIR (see --help)");
   const std::string cfgDir = args[0], capturePath = args[1], outDir = args[2];
 
   // Everything about the inputs is checked before anything is written.

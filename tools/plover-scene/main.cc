@@ -72,11 +72,21 @@ const char kUsage[] =
     "  --duck DB         the music turns down by DB once the word is said\n"
     "                    (default 20)\n"
     "  --seed N          noise and music seed (default 1)\n"
-    "  --help            show this help\n";
+    "  --help            show this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an input is bad or processing failed,\n"
+    "2 for a usage error; errors are one line on standard error naming the file\n"
+    "and the reason.\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "plover-scene: %s\n", message.c_str());
   return 1;
+}
+
+// A usage error: the command line itself is wrong (exit status 2).
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "plover-scene: %s\n", message.c_str());
+  return 2;
 }
 
 bool ParseDouble(const char* text, double lo, double hi, double* v) {
@@ -364,45 +374,45 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     const char* v = hasValue ? argv[i + 1] : "";
     if (a == "--config" || a == "--command" || a == "--write-config") {
-      if (!hasValue) return Fail(a + " needs a value");
+      if (!hasValue) return Usage(a + " needs a value");
       (a == "--config" ? configDir : a == "--command" ? command : writeConfig) = v;
     } else if (a == "--azimuth") {
-      if (!hasValue || !ParseDouble(v, -360.0, 360.0, &azimuth)) return Fail("--azimuth needs degrees (-360 to 360)");
+      if (!hasValue || !ParseDouble(v, -360.0, 360.0, &azimuth)) return Usage("--azimuth needs degrees (-360 to 360)");
     } else if (a == "--talker-db") {
-      if (!hasValue || !ParseDouble(v, 0.0, 120.0, &talkerDb)) return Fail("--talker-db needs 0 to 120");
+      if (!hasValue || !ParseDouble(v, 0.0, 120.0, &talkerDb)) return Usage("--talker-db needs 0 to 120");
     } else if (a == "--music-db") {
       if (hasValue && std::strcmp(v, "off") == 0) {
         music = false;
       } else if (!hasValue || !ParseDouble(v, 0.0, 120.0, &musicDb)) {
-        return Fail("--music-db needs 0 to 120 or off");
+        return Usage("--music-db needs 0 to 120 or off");
       }
     } else if (a == "--noise-db") {
-      if (!hasValue || !ParseDouble(v, 0.0, 140.0, &noiseDb)) return Fail("--noise-db needs 0 to 140");
+      if (!hasValue || !ParseDouble(v, 0.0, 140.0, &noiseDb)) return Usage("--noise-db needs 0 to 140");
     } else if (a == "--quiet") {
-      if (!hasValue || !ParseDouble(v, 1.0, 60.0, &quietS)) return Fail("--quiet needs 1 to 60 seconds");
+      if (!hasValue || !ParseDouble(v, 1.0, 60.0, &quietS)) return Usage("--quiet needs 1 to 60 seconds");
     } else if (a == "--lead") {
-      if (!hasValue || !ParseDouble(v, 0.0, 60.0, &musicLeadS)) return Fail("--lead needs 0 to 60 seconds");
+      if (!hasValue || !ParseDouble(v, 0.0, 60.0, &musicLeadS)) return Usage("--lead needs 0 to 60 seconds");
     } else if (a == "--duck") {
-      if (!hasValue || !ParseDouble(v, 0.0, 120.0, &duckDb)) return Fail("--duck needs 0 to 120 dB");
+      if (!hasValue || !ParseDouble(v, 0.0, 120.0, &duckDb)) return Usage("--duck needs 0 to 120 dB");
     } else if (a == "--seed") {
       if (!hasValue || !ParseDouble(v, 0.0, 1e9, &seed) || seed != std::floor(seed))
-        return Fail("--seed needs a whole number");
+        return Usage("--seed needs a whole number");
     } else if (a.size() > 1 && a[0] == '-') {
-      return Fail("unknown option " + a + " (see --help)");
+      return Usage("unknown option " + a + " (see --help)");
     } else if (out.empty()) {
       out = a;
       continue;
     } else {
-      return Fail("more than one output file given (see --help)");
+      return Usage("more than one output file given (see --help)");
     }
     ++i;
   }
-  if (out.empty()) return Fail("no output file given (see --help)");
+  if (out.empty()) return Usage("no output file given (see --help)");
   if (std::getenv("KESTREL_LOG") == nullptr) setenv("KESTREL_LOG", "off", 1);
 
   std::string why;
   if (!writeConfig.empty()) {
-    if (!configDir.empty()) return Fail("--write-config writes the example configuration: no --config with it");
+    if (!configDir.empty()) return Usage("--write-config writes the example configuration: no --config with it");
     if (!WriteExampleConfig(writeConfig, &why)) return Fail(why);
     configDir = writeConfig;
   }
