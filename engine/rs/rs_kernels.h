@@ -1,10 +1,10 @@
 // The converter's inner sums, one table per processor path (the same paths,
 // and the same choice of path, as the tiled kernels: engine/core/tiled.h).
 //
-// The input of a batch is laid out polyphase: the sample k of block j's
-// window sits at poly[offsets[k] + lane], lane = j * channels + c, so that
-// for one tap the blocks and channels of a batch are neighbours in memory
-// and fill whole registers. Every lane is an independent output: a path puts
+// A batch is converted channel by channel. The channel's input is first
+// split polyphase (row r holds samples r, M + r, 2M + r, ...), so that
+// sample k of block j's window sits at poly[offsets[k] + j]: for one tap the
+// batch's blocks are neighbours in memory and fill whole registers. Every lane is an independent output: a path puts
 // as many lanes side by side as it likes, and keeps many sums in flight, but
 // each lane takes its products in tap order, each multiply and add rounded
 // on its own, starting from +0 — the order the tiled matrix x vector product
@@ -25,13 +25,18 @@ namespace __kestrel4__ {
 typedef void (*ZRsPhaseSum)(const float* coef, const int* offsets, int taps, const float* poly, int lanes,
                             float* out);
 
-// False when any of x[0 .. n) is an infinity or a NaN.
-typedef bool (*ZRsAllFinite)(const float* x, int n);
+// dst[r * stride + j] = src[j * M + r] for r < M and j < blocks where
+// j * M + r < n (other cells untouched), copied bit for bit. True when a
+// copied value is an infinity or a NaN.
+typedef bool (*ZRsSplit)(const float* src, int n, int M, int blocks, int stride, float* dst);
+// dst[j * L + i] = rows[i * stride + j] for i < L and j < blocks.
+typedef void (*ZRsMerge)(const float* rows, int stride, int L, int blocks, float* dst);
 
 struct ZRsKernels {
   const char* name;
   ZRsPhaseSum phaseSum;
-  ZRsAllFinite allFinite;
+  ZRsSplit split;
+  ZRsMerge merge;
 };
 
 extern const ZRsKernels kRsKernelsRef;

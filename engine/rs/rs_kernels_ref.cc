@@ -2,7 +2,7 @@
 // order every other path must reproduce. Keep it even where no build uses it.
 #include "engine/rs/rs_kernels.h"
 
-#include <cmath>
+#include <cstdint>
 
 namespace __kestrel4__ {
 
@@ -19,15 +19,28 @@ void PhaseSumRef(const float* coef, const int* offsets, int taps, const float* p
   }
 }
 
-bool AllFiniteRef(const float* x, int n) {
-  for (int j = 0; j < n; ++j)
-    if (!std::isfinite(x[j])) return false;
-  return true;
+bool SplitRef(const float* src, int n, int M, int blocks, int stride, float* dst) {
+  const uint32_t* s = reinterpret_cast<const uint32_t*>(src);
+  uint32_t* d = reinterpret_cast<uint32_t*>(dst);
+  bool special = false;
+  for (int j = 0; j < blocks; ++j) {
+    for (int r = 0; r < M && j * M + r < n; ++r) {
+      const uint32_t v = s[j * M + r];
+      d[r * stride + j] = v;
+      special = special || (v & 0x7F800000u) == 0x7F800000u;
+    }
+  }
+  return special;
+}
+
+void MergeRef(const float* rows, int stride, int L, int blocks, float* dst) {
+  for (int j = 0; j < blocks; ++j)
+    for (int i = 0; i < L; ++i) dst[j * L + i] = rows[i * stride + j];
 }
 
 }  // namespace
 
-const ZRsKernels kRsKernelsRef = {"ref", PhaseSumRef, AllFiniteRef};
+const ZRsKernels kRsKernelsRef = {"ref", PhaseSumRef, SplitRef, MergeRef};
 
 const ZRsKernels* z_rs_kernels(ZTilePath path) {
   switch (path) {

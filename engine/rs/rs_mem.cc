@@ -23,6 +23,7 @@ constexpr int kInitialCapacity = 1024;
 inline int64_t Round4(int64_t n) { return (n + 3) / 4 * 4; }
 
 
+
 }  // namespace
 
 ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
@@ -37,7 +38,6 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
       filter(nullptr),
       A(nullptr),
       kernels(nullptr),
-      lanes(0),
       polyLen(0),
       poly(nullptr),
       offsets(nullptr),
@@ -80,9 +80,8 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
   int64_t blocks = batch / z_gcd(L, batch);  // lcm(L, batch) / L
   while ((blocks * channels) % 4 != 0) blocks *= 2;
   const int64_t len = blocks * M + T - 1;
-  // The polyphase copy holds the batch's input once more, plus at most one
-  // block of zeros per channel.
-  const int64_t polyRow = (blocks + (cols - 1) / M + 1) * channels;
+  // The polyphase copy holds one channel's batch, plus at most one block.
+  const int64_t polyRow = blocks + (cols - 1) / M + 1;
   if (int64_t{L} * Round4(cols) > kMaxCells || int64_t{channels} * Round4(len) > kMaxCells ||
       int64_t{channels} * Round4(blocks * L) > kMaxCells || M * polyRow > 4 * kMaxCells) {
     z_log(kLogError,
@@ -95,7 +94,6 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
   inLen = static_cast<int>(len);
   inFill = T - 1;
 
-  lanes = B * channels;
   polyLen = static_cast<int>(polyRow);
   kernels = z_rs_kernels(z_tile_path());
   if (kernels == nullptr) kernels = &kRsKernelsRef;
@@ -103,11 +101,11 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
   A = new ZMat(L, static_cast<int>(cols));
   poly = new ZVec(static_cast<int>(M * polyRow));
   offsets = new (std::nothrow) int[cols];
-  rowOut = new ZMat(L, lanes);
+  rowOut = new ZVec(L * B);
   inBuf = new ZMat(channels, inLen);
   while (outCap < B * L) outCap *= 2;
   outBuf = new ZMat(channels, outCap);
-  if (A->row == nullptr || poly->data == nullptr || offsets == nullptr || rowOut->row == nullptr ||
+  if (A->row == nullptr || poly->data == nullptr || offsets == nullptr || rowOut->data == nullptr ||
       inBuf->row == nullptr || outBuf->row == nullptr) {
     z_log(kLogError, "Error in w6_rs_create: out of memory");
     return;
@@ -120,7 +118,7 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
     for (int j = 0; j < T; ++j) A->row[i][offset + j] = filter->coef[i][T - 1 - j];
   }
   poly->Clean();
-  for (int k = 0; k < cols; ++k) offsets[k] = (k % M) * polyLen + (k / M) * channels;
+  for (int k = 0; k < cols; ++k) offsets[k] = (k % M) * polyLen + k / M;
   ok = true;
 }
 
@@ -169,49 +167,21 @@ int ZRsMem::ProcessBatch() {
     outCap = cap;
   }
   const int cols = A->cols;
-  const int C = nChannels;
-  // Polyphase copy: lane j*C + c of row r is input sample j*M + r of channel
-  // c. The batch starts B blocks after the previous one, so the previous
-  // rows' last blocks are this batch's first: moved, not copied again. Only
-  // the samples from T - 1 on are new; the rows run past the batch by the
-  // window's length, and their cells past the input stay zero from
-  // construction (they are never summed into a kept output).
-  const int polyBlocks = polyLen / C;
-  const size_t kept = static_cast<size_t>(polyBlocks - B) * C;
-  for (int r = 0; r < M; ++r) {
-    float* row = poly->data + static_cast<size_t>(r) * polyLen;
-    std::memmove(row, row + static_cast<size_t>(B) * C, sizeof(float) * kept);
-  }
-  bool finite = true;
-  for (int c = 0; c < C; ++c) {
-    const float* src = inBuf->row[c];
-    finite = finite && kernels->allFinite(src, inLen);
-    for (int r = 0; r < M; ++r) {
-      int j = r >= T - 1 ? 0 : (T - 1 - r + M - 1) / M;
-      const int count = std::min(polyBlocks, (inLen - r + M - 1) / M);
-      const float* s = src + static_cast<size_t>(j) * M + r;
-      float* d = poly->data + static_cast<size_t>(r) * polyLen + static_cast<size_t>(j) * C + c;
-      for (; j + 4 <= count; j += 4, s += 4 * M, d += 4 * C) {
-        d[0] = s[0];
-        d[C] = s[M];
-        d[2 * C] = s[2 * M];
-        d[3 * C] = s[3 * M];
-      }
-      for (; j < count; ++j, s += M, d += C) *d = *s;
+  for (int c = 0; c < nChannels; ++c) {
+    // Polyphase rows of the channel's whole input buffer, T - 1 samples of
+    // history included; their cells past the input are never summed into a
+    // kept output.
+    const bool special = kernels->split(inBuf->row[c], inLen, M, polyLen, polyLen, poly->data);
+    for (int i = 0; i < L; ++i) {
+      // Cells outside the row's T taps are zeros whose products add nothing
+      // to a finite sum (which starts at +0 and so is never -0); with an
+      // infinity or a NaN in the input they make NaN, so the whole row runs.
+      const int first = special ? 0 : static_cast<int>(static_cast<int64_t>(i) * M / L);
+      const int taps = special ? cols : T;
+      kernels->phaseSum(A->row[i] + first, offsets + first, taps, poly->data, B,
+                        rowOut->data + static_cast<size_t>(i) * B);
     }
-  }
-  for (int i = 0; i < L; ++i) {
-    // Cells outside the row's T taps are zeros whose products add nothing
-    // to a finite sum (which starts at +0 and so is never -0); with an
-    // infinity or a NaN in the batch they make NaN, so the whole row runs.
-    const int first = finite ? static_cast<int>(static_cast<int64_t>(i) * M / L) : 0;
-    const int taps = finite ? T : cols;
-    kernels->phaseSum(A->row[i] + first, offsets + first, taps, poly->data, lanes, rowOut->row[i]);
-  }
-  for (int c = 0; c < C; ++c) {
-    float* dst = outBuf->row[c] + outCount;
-    for (int j = 0; j < B; ++j)
-      for (int i = 0; i < L; ++i) dst[static_cast<size_t>(j) * L + i] = rowOut->row[i][j * C + c];
+    kernels->merge(rowOut->data, B, L, B, outBuf->row[c] + outCount);
   }
   outCount += produced;
   return 0;

@@ -2,10 +2,10 @@
 // converted by a rational factor L/M. Each block of M new input samples
 // yields L output samples, output i of a block being row i of the
 // L x (M + T - 1) branch matrix times the block's window of the input.
-// Input is gathered into batches of B blocks; for each row the B blocks of
-// every channel are summed side by side in the processor's lanes
-// (rs_kernels.h), over the row's T taps, or over the whole row when the
-// batch holds an infinity or a NaN (its zero cells then make NaN, as a full
+// Input is gathered into batches of B blocks; for each channel and row the
+// B blocks are summed side by side in the processor's lanes (rs_kernels.h),
+// over the row's T taps, or over the whole row when the channel's batch
+// holds an infinity or a NaN (its zero cells then make NaN, as a full
 // product does). Buffers grow only by doubling.
 #ifndef KESTREL_RS_RS_MEM_H
 #define KESTREL_RS_RS_MEM_H
@@ -57,11 +57,10 @@ class ZRsMem {
   fa_resample_filter* filter;
   ZMat* A;             // L x (M + T - 1): row i is branch i reversed, at offset floor(i*M/L)
   const ZRsKernels* kernels;  // the path chosen when the converter was made
-  int lanes;           // B * channels: the outputs of one row per batch
-  int polyLen;         // floats per polyphase row: (B + (M + T - 2) / M + 1) * channels
-  ZVec* poly;          // M polyphase rows: input j*M + r of channel c at r*polyLen + j*channels + c
-  int* offsets;        // M + T - 1 entries: where window sample k of lane 0 is in poly
-  ZMat* rowOut;        // L x lanes: each row's outputs, lane j*channels + c
+  int polyLen;         // floats per polyphase row: B + (M + T - 2) / M + 1 blocks
+  ZVec* poly;          // one channel's batch, M rows: input j*M + r at r*polyLen + j
+  int* offsets;        // M + T - 1 entries: where window sample k of block 0 is in poly
+  ZVec* rowOut;        // L rows of B: output i of block j at i*B + j
   ZMat* inBuf;         // channels x (B*M + T - 1), T - 1 samples of history first
   int inFill;
   int inLen;           // B*M + T - 1

@@ -1,8 +1,7 @@
 // The converter's sums on every processor path: each path against the
 // portable reference on random shapes, and whole conversions against the
 // tiled matrix x vector product of the branch matrix with every block's
-// window (the form the converter used before its lanes ran over blocks and
-// channels), bit for bit, and NaN wherever that product gives NaN.
+// window (the form the converter used before its lanes ran over blocks), bit for bit, and NaN wherever that product gives NaN.
 #include "engine/rs/rs_kernels.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +42,8 @@ std::vector<ZTilePath> Paths() {
 }
 
 TEST(RsKernelsTest, EveryPathGivesTheReferenceBits) {
-  // Lane counts below, at and past each path's groups (4, 8, 32, 64 lanes),
+  // Lane counts below, at and past each path's groups (4 or 8 lanes a
+  // register, up to eight registers),
   // tap counts from none to a long filter, offsets spread over a buffer.
   const unsigned seed = 77;
   std::mt19937 gen(seed);
@@ -67,6 +67,50 @@ TEST(RsKernelsTest, EveryPathGivesTheReferenceBits) {
         kRsKernelsRef.phaseSum(coef.data(), offsets.data(), taps, poly.data(), lanes, want.data());
         k->phaseSum(coef.data(), offsets.data(), taps, poly.data(), lanes, got.data());
         for (int n = 0; n < lanes; ++n) ASSERT_EQ(Bits(got[n]), Bits(want[n])) << "lane " << n;
+      }
+    }
+  }
+}
+
+TEST(RsKernelsTest, EveryPathSplitsAndMergesLikeTheReference) {
+  // Polyphase splits for M with and without whole groups of four, inputs
+  // that end inside a block, and one infinity or NaN at a time (anywhere it
+  // must be reported, and nowhere when it sits past the input); merges of L
+  // rows with and without whole groups of four.
+  const unsigned seed = 5;
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> d(-100.0f, 100.0f);
+  struct Split {
+    int M, blocks, n, specialAt;  // specialAt < 0: none
+  };
+  const Split splits[] = {{12, 52, 604, -1}, {12, 52, 604, 0},  {12, 52, 604, 603}, {12, 52, 500, 550},
+                          {8, 30, 203, 101}, {2, 17, 33, -1},   {441, 9, 3800, 3799}, {4, 3, 12, 5}};
+  for (ZTilePath path : Paths()) {
+    const ZRsKernels* k = z_rs_kernels(path);
+    for (const Split& c : splits) {
+      SCOPED_TRACE(testing::Message() << k->name << " split M " << c.M << " blocks " << c.blocks << " n " << c.n
+                                      << " special at " << c.specialAt << " seed " << seed);
+      std::vector<float> src(c.blocks * c.M + 8);
+      for (float& v : src) v = d(gen);
+      if (c.specialAt >= 0) src[c.specialAt] = (c.specialAt % 2) != 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                                        : -std::numeric_limits<float>::infinity();
+      const int stride = c.blocks + 3;
+      std::vector<float> want(c.M * stride, 7.0f), got(c.M * stride, 7.0f);
+      const bool wantSpecial = kRsKernelsRef.split(src.data(), c.n, c.M, c.blocks, stride, want.data());
+      EXPECT_EQ(wantSpecial, c.specialAt >= 0 && c.specialAt < c.n);
+      EXPECT_EQ(k->split(src.data(), c.n, c.M, c.blocks, stride, got.data()), wantSpecial);
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << "cell " << i;
+    }
+    for (int L : {4, 8, 12, 3, 441}) {
+      for (int blocks : {1, 4, 7, 40}) {
+        SCOPED_TRACE(testing::Message() << k->name << " merge L " << L << " blocks " << blocks);
+        const int stride = blocks + 1;
+        std::vector<float> rows(L * stride);
+        for (float& v : rows) v = d(gen);
+        std::vector<float> want(L * blocks), got(L * blocks);
+        kRsKernelsRef.merge(rows.data(), stride, L, blocks, want.data());
+        k->merge(rows.data(), stride, L, blocks, got.data());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << "cell " << i;
       }
     }
   }
