@@ -1,7 +1,8 @@
 // The converter's sums on every processor path: each path against the
 // portable reference on random shapes, and whole conversions against the
 // tiled matrix x vector product of the branch matrix with every block's
-// window (the form the converter used before its lanes ran over blocks), bit for bit, and NaN wherever that product gives NaN.
+// window (the form the converter used before its lanes ran over blocks),
+// bit for bit, and NaN wherever that product gives NaN.
 #include "engine/rs/rs_kernels.h"
 
 #include <gtest/gtest.h>
