@@ -150,13 +150,22 @@ inline float FastLog(float x) {
   return p + static_cast<float>(e) * 0.69314718f;
 }
 
+// Vectorised as the dither's own loops are (-O3, and AVX2 where the
+// processor has it).
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+__attribute__((optimize("O3"))) void FastLogFrame(const float* u, float* r, int n) {
+  for (int j = 0; j < n; ++j) r[j] = FastLog(u[j]);
+}
+
 void BM_DitherLogVectorised(benchmark::State& state) {
   const int frames = kBlocks * 12;
   const std::vector<float> u = Uniforms();
   std::vector<float> r(400);
   for (auto _ : state) {
     for (int f = 0; f < frames; ++f) {
-      for (int j = 0; j < 400; ++j) r[j] = FastLog(u[j]);
+      FastLogFrame(u.data(), r.data(), 400);
       benchmark::DoNotOptimize(r[0]);
       benchmark::ClobberMemory();
     }
