@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace __kestrel4__ {
 namespace rs_lanes {
@@ -102,12 +103,11 @@ bool Split(const float* src, int n, int M, int blocks, int stride, float* dst) {
     }
   }
   bool special = Q::Any(mask);
-  const uint32_t* s = reinterpret_cast<const uint32_t*>(src);
-  uint32_t* d = reinterpret_cast<uint32_t*>(dst);
   for (; j < blocks; ++j) {
     for (int r = 0; r < M && j * M + r < n; ++r) {
-      const uint32_t v = s[j * M + r];
-      d[r * stride + j] = v;
+      uint32_t v;
+      std::memcpy(&v, src + static_cast<size_t>(j) * M + r, sizeof v);
+      std::memcpy(dst + static_cast<size_t>(r) * stride + j, &v, sizeof v);
       special = special || (v & 0x7F800000u) == 0x7F800000u;
     }
   }

@@ -3,6 +3,7 @@
 #include "engine/rs/rs_kernels.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace __kestrel4__ {
 
@@ -19,14 +20,14 @@ void PhaseSumRef(const float* coef, const int* offsets, int taps, const float* p
   }
 }
 
+// Values go through integers, so that a signalling NaN arrives as it left.
 bool SplitRef(const float* src, int n, int M, int blocks, int stride, float* dst) {
-  const uint32_t* s = reinterpret_cast<const uint32_t*>(src);
-  uint32_t* d = reinterpret_cast<uint32_t*>(dst);
   bool special = false;
   for (int j = 0; j < blocks; ++j) {
     for (int r = 0; r < M && j * M + r < n; ++r) {
-      const uint32_t v = s[j * M + r];
-      d[r * stride + j] = v;
+      uint32_t v;
+      std::memcpy(&v, src + j * M + r, sizeof v);
+      std::memcpy(dst + r * stride + j, &v, sizeof v);
       special = special || (v & 0x7F800000u) == 0x7F800000u;
     }
   }
