@@ -1,5 +1,5 @@
-// Portable reference of the converter's sums, one lane at a time: the
-// order every other path must reproduce. Keep it even where no build uses it.
+// Portable reference of the converter's sums in plain loops: the order
+// every other path must reproduce. Keep it even where no build uses it.
 #include "engine/rs/rs_kernels.h"
 
 #include <cstdint>
@@ -9,14 +9,18 @@ namespace __kestrel4__ {
 
 namespace {
 
-void PhaseSumRef(const float* coef, const int* offsets, int taps, const float* poly, int lanes, float* out) {
-  for (int n = 0; n < lanes; ++n) {
-    float acc = 0.0f;
-    for (int t = 0; t < taps; ++t) {
-      const float p = coef[t] * poly[offsets[t] + n];
-      acc = acc + p;
+void PhaseSumRef(const float* coef, const int* offsets, int taps, const float* __restrict poly, int lanes,
+                 float* __restrict out) {
+  // Tap by tap over all lanes: each lane still takes its products in tap
+  // order, and the rows are read straight through.
+  for (int n = 0; n < lanes; ++n) out[n] = 0.0f;
+  for (int t = 0; t < taps; ++t) {
+    const float c = coef[t];
+    const float* x = poly + offsets[t];
+    for (int n = 0; n < lanes; ++n) {
+      const float p = c * x[n];
+      out[n] = out[n] + p;
     }
-    out[n] = acc;
   }
 }
 
