@@ -8,13 +8,15 @@
 // - logf stays the library's: its last bit is the library's choice.
 // - sqrtf, the double conversions and products are correctly rounded IEEE
 //   operations, identical wherever they run.
-// - The double cosine is computed here to about 2^-50 relative, and the
-//   library's to better than 2^-51 (both glibc and bionic stay within one
-//   unit in the last place). The float result is round(round_d(r cos t)); it
-//   is taken from our cosine only when both ends of an interval 2^-39 wide
-//   around our product round to the same float, which by monotonicity of the
-//   two roundings is then the float the library's cosine gives too. About one
-//   sample in 10^5 lands near a float boundary and calls the library.
+// - The double cosine is computed here (argument reduction by pi/2 in three
+//   parts, the classic sine and cosine polynomials) to better than 2^-45
+//   relative even next to its zeros; the library's is within one unit in
+//   the last place (glibc and bionic alike), 2^-52 relative. The float
+//   result is round_f(round_d(r cos t)); it is taken from our cosine only
+//   when our product moved by 2^-39 of itself either way still rounds to
+//   the same float, which, both roundings being monotonic, is then the
+//   float the library's cosine gives too. About one sample in 25 000 lands
+//   that near a float boundary and calls the library.
 #include "engine/feature/dither.h"
 
 #include <cmath>
