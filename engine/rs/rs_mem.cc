@@ -190,7 +190,6 @@ int ZRsMem::ProcessBatch() {
 int ZRsMem::Reset() {
   inFill = T;
   inBuf->Clean();
-  poly->Clean();
   return 0;
 }
 
