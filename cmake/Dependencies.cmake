@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+# Only the converter's benchmark compares against it.
+pkg_check_modules(SOXR IMPORTED_TARGET soxr)
 
 # BLIS, serial build: Debian ships it without a pkg-config file, below a
 # multiarch folder ".../blis-serial/". Search by that suffix so that an ARM

@@ -5,7 +5,7 @@
 # memory check. The sanitizer and fuzzer runtimes come with libclang-rt,
 # which clang only recommends.
 set -eu
-pkgs="cmake g++ make pkg-config libfftw3-dev libblis-serial-dev libopus-dev libspeexdsp-dev libwebrtc-audio-processing-dev libgtest-dev libgmock-dev libbenchmark-dev binutils libsndfile1-dev libogg-dev libopusfile-dev libxml2-utils clang libclang-rt-14-dev valgrind"
+pkgs="cmake g++ make pkg-config libfftw3-dev libblis-serial-dev libopus-dev libspeexdsp-dev libsoxr-dev libwebrtc-audio-processing-dev libgtest-dev libgmock-dev libbenchmark-dev binutils libsndfile1-dev libogg-dev libopusfile-dev libxml2-utils clang libclang-rt-14-dev valgrind"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -6,6 +6,7 @@
 #include "common/block_framer.h"
 #include "engine/core/log.h"
 #include "engine/core/util.h"
+#include "engine/feature/dither.h"
 #include "engine/feature/fbank.h"
 
 namespace __kestrel4__ {
@@ -139,7 +140,7 @@ int ZFea2::ProBlockBuff() {
   // removal and pre-emphasis.
   for (int r = 0; r < pFrmMat->rows; ++r) {
     float* x = pFrmMat->row[r];
-    for (int j = 0; j < nFrmLen; ++j) x[j] += z_randgauss();
+    z_add_dither(x, nFrmLen);
     z_dc_preemph(x, nFrmLen, fPreEmph);
   }
   // The window is zero past the frame, so the rows are zero-padded FFT inputs.

@@ -1,7 +1,9 @@
 #include "engine/rs/rs_mem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "common/block_framer.h"
 #include "engine/core/log.h"
@@ -20,6 +22,8 @@ constexpr int kInitialCapacity = 1024;
 
 inline int64_t Round4(int64_t n) { return (n + 3) / 4 * 4; }
 
+
+
 }  // namespace
 
 ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
@@ -33,9 +37,11 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
       B(0),
       filter(nullptr),
       A(nullptr),
-      A_neon(nullptr),
-      window(nullptr),
-      blockOut(nullptr),
+      kernels(nullptr),
+      polyLen(0),
+      poly(nullptr),
+      offsets(nullptr),
+      rowOut(nullptr),
       inBuf(nullptr),
       inFill(0),
       inLen(0),
@@ -51,7 +57,9 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
   const int g = z_gcd(inRate, outRate);
   int64_t m = inRate / g;
   int64_t l = outRate / g;
-  // The tiled product works on groups of 4 rows.
+  // The filter is designed for a branch count that is a multiple of 4 (the
+  // products once ran on 4-row tiles); the design, and so every output bit,
+  // depends on it.
   while (l % 4 != 0) {
     l *= 2;
     m *= 2;
@@ -72,8 +80,10 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
   int64_t blocks = batch / z_gcd(L, batch);  // lcm(L, batch) / L
   while ((blocks * channels) % 4 != 0) blocks *= 2;
   const int64_t len = blocks * M + T - 1;
+  // The polyphase copy holds one channel's batch, plus at most one block.
+  const int64_t polyRow = blocks + (cols - 1) / M + 1;
   if (int64_t{L} * Round4(cols) > kMaxCells || int64_t{channels} * Round4(len) > kMaxCells ||
-      int64_t{channels} * Round4(blocks * L) > kMaxCells) {
+      int64_t{channels} * Round4(blocks * L) > kMaxCells || M * polyRow > 4 * kMaxCells) {
     z_log(kLogError,
           "Error in w6_rs_create: cannot convert %d Hz to %d Hz with %d channels and batch %d: the filter or the "
           "buffers would be too large",
@@ -84,14 +94,18 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
   inLen = static_cast<int>(len);
   inFill = T - 1;
 
+  polyLen = static_cast<int>(polyRow);
+  kernels = z_rs_kernels(z_tile_path());
+  if (kernels == nullptr) kernels = &kRsKernelsRef;
+
   A = new ZMat(L, static_cast<int>(cols));
-  A_neon = new ZMat_Neon(L, static_cast<int>(cols), false);
-  window = new ZVec(static_cast<int>(cols));
-  blockOut = new ZVec(L);
+  poly = new ZVec(static_cast<int>(M * polyRow));
+  offsets = new (std::nothrow) int[cols];
+  rowOut = new ZVec(L * B);
   inBuf = new ZMat(channels, inLen);
   while (outCap < B * L) outCap *= 2;
   outBuf = new ZMat(channels, outCap);
-  if (A->row == nullptr || A_neon->blocks == nullptr || window->data == nullptr || blockOut->data == nullptr ||
+  if (A->row == nullptr || poly->data == nullptr || offsets == nullptr || rowOut->data == nullptr ||
       inBuf->row == nullptr || outBuf->row == nullptr) {
     z_log(kLogError, "Error in w6_rs_create: out of memory");
     return;
@@ -103,16 +117,17 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
     const int offset = static_cast<int>(static_cast<int64_t>(i) * M / L);
     for (int j = 0; j < T; ++j) A->row[i][offset + j] = filter->coef[i][T - 1 - j];
   }
-  A_neon->CopyFrom(A);
+  poly->Clean();
+  for (int k = 0; k < cols; ++k) offsets[k] = (k % M) * polyLen + k / M;
   ok = true;
 }
 
 ZRsMem::~ZRsMem() {
   delete outBuf;
   delete inBuf;
-  delete blockOut;
-  delete window;
-  delete A_neon;
+  delete rowOut;
+  delete[] offsets;
+  delete poly;
   delete A;
   fa_resample_filter_uninit(filter);
 }
@@ -151,17 +166,22 @@ int ZRsMem::ProcessBatch() {
     outBuf = grown;
     outCap = cap;
   }
-  const size_t cols = static_cast<size_t>(window->len);
+  const int cols = A->cols;
   for (int c = 0; c < nChannels; ++c) {
-    const float* src = inBuf->row[c];
-    float* dst = outBuf->row[c] + outCount;
-    for (int j = 0; j < B; ++j) {
-      // The window keeps its zero padding: the tiles read whole groups of 4.
-      std::memcpy(window->data, src + static_cast<size_t>(j) * M, sizeof(float) * cols);
-      blockOut->Clean();
-      blockOut->Add_aAX_NENO(A_neon, window);
-      std::memcpy(dst + static_cast<size_t>(j) * L, blockOut->data, sizeof(float) * L);
+    // Polyphase rows of the channel's whole input buffer, T - 1 samples of
+    // history included; their cells past the input are never summed into a
+    // kept output.
+    const bool special = kernels->split(inBuf->row[c], inLen, M, polyLen, polyLen, poly->data);
+    for (int i = 0; i < L; ++i) {
+      // Cells outside the row's T taps are zeros whose products add nothing
+      // to a finite sum (which starts at +0 and so is never -0); with an
+      // infinity or a NaN in the input they make NaN, so the whole row runs.
+      const int first = special ? 0 : static_cast<int>(static_cast<int64_t>(i) * M / L);
+      const int taps = special ? cols : T;
+      kernels->phaseSum(A->row[i] + first, offsets + first, taps, poly->data, B,
+                        rowOut->data + static_cast<size_t>(i) * B);
     }
+    kernels->merge(rowOut->data, B, L, B, outBuf->row[c] + outCount);
   }
   outCount += produced;
   return 0;

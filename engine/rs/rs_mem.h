@@ -1,15 +1,18 @@
 // The sample-rate converter: planar float audio of any channel count,
 // converted by a rational factor L/M. Each block of M new input samples
-// yields L output samples as one product of the L x (M + T - 1) branch
-// matrix with a window of the input, run on the tiled matrix x vector kernel
-// (most cells of the matrix are zero, but the uniform shape suits the tiles).
-// Input is gathered into batches of B blocks; buffers grow only by doubling.
+// yields L output samples, output i of a block being row i of the
+// L x (M + T - 1) branch matrix times the block's window of the input.
+// Input is gathered into batches of B blocks; for each channel and row the
+// B blocks are summed side by side in the processor's lanes (rs_kernels.h),
+// over the row's T taps, or over the whole row when the channel's batch
+// holds an infinity or a NaN (its zero cells then make NaN, as a full
+// product does). Buffers grow only by doubling.
 #ifndef KESTREL_RS_RS_MEM_H
 #define KESTREL_RS_RS_MEM_H
 
 #include "engine/core/mat.h"
-#include "engine/core/tiled.h"
 #include "engine/rs/filter_design.h"
+#include "engine/rs/rs_kernels.h"
 
 namespace __kestrel4__ {
 
@@ -47,15 +50,17 @@ class ZRsMem {
   int nInRate;
   int nOutRate;
   int M;  // decimation factor of the reduced, scaled ratio
-  int L;  // interpolation factor (a multiple of 4: the tiles have 4 rows)
+  int L;  // interpolation factor (a multiple of 4)
   int T;  // taps per branch
   int nBatch;
   int B;  // blocks per batch
   fa_resample_filter* filter;
   ZMat* A;             // L x (M + T - 1): row i is branch i reversed, at offset floor(i*M/L)
-  ZMat_Neon* A_neon;   // its tiled copy, the one the products use
-  ZVec* window;        // M + T - 1 input samples of one block
-  ZVec* blockOut;      // the L outputs of one block
+  const ZRsKernels* kernels;  // the path chosen when the converter was made
+  int polyLen;         // floats per polyphase row: B + (M + T - 2) / M + 1 blocks
+  ZVec* poly;          // one channel's batch, M rows: input j*M + r at r*polyLen + j
+  int* offsets;        // M + T - 1 entries: where window sample k of block 0 is in poly
+  ZVec* rowOut;        // L rows of B: output i of block j at i*B + j
   ZMat* inBuf;         // channels x (B*M + T - 1), T - 1 samples of history first
   int inFill;
   int inLen;           // B*M + T - 1
