@@ -21,7 +21,7 @@ constexpr int kTrustSpans = 2;
 // coherence that chance alone reaches with so few blocks: below it a bin
 // counts as free of echo.
 constexpr float kCohRate = 0.2f;
-constexpr float kCohBias = 0.2f;
+constexpr float kCohBias = 0.35f;
 // Residual suppression: overestimate of the residual and the gain floor.
 constexpr float kOverSuppress = 8.f;
 constexpr float kGainFloor = 0.003f;  // -50 dB
@@ -205,6 +205,9 @@ void EchoCanceller::Cancel(Mic& m, const float* d, float* out) {
         const float pi = er_im_[k] * x_re_[at + k] - er_re_[k] * x_im_[at + k];
         cr[k] += kCohRate * (pr - cr[k]);
         ci[k] += kCohRate * (pi - ci[k]);
+        // A reference at converter-noise level is coherent with a near-end
+        // talker only by chance: such bins carry no echo.
+        if (xx[k] < kFft * kPlaybackRms * kPlaybackRms) continue;
         const float num = cr[k] * cr[k] + ci[k] * ci[k];
         const float den = xx[k] * m.ee[k] + 1e-3f;
         m.coh[k] = std::max(m.coh[k], std::min(1.f, num / den));

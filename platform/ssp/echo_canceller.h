@@ -14,12 +14,20 @@
 // cleared) is applied to one partition per block in turn, which keeps the
 // cost near that of an unconstrained filter.
 //
+// The coherence of the error with the last two reference blocks, per bin,
+// is a second measure of the echo's share of the error: it sees echo in
+// bins the filter has not learnt yet (a new note of music) and stays near 0
+// where a near-end talker dominates. The step takes the larger share.
+//
 // The suppressor removes what the linear filter leaves: per bin of a
-// sqrt-Hann analysis of the error, the residual is the leakage times the
-// echo estimate's power (never less than the error's coherent share with
-// the echo estimate), and the gain is a Wiener gain on that residual with a
-// floor. Near-end speech sits far above the residual in its own bins and
-// passes almost unchanged. The analysis adds one block of latency.
+// sqrt-Hann analysis of the error, the echo's share is the larger of the
+// leakage times the echo estimate's power (overestimated) and the
+// coherence, and the gain is one minus that share, with a floor. Near-end
+// speech sits far above the residual in its own bins and passes almost
+// unchanged. The analysis adds one block of latency.
+//
+// Input is taken unclipped (with headroom beyond 16 bits): a clipped echo
+// is distortion that no linear filter follows.
 #ifndef PLATFORM_SSP_ECHO_CANCELLER_H
 #define PLATFORM_SSP_ECHO_CANCELLER_H
 
@@ -56,7 +64,7 @@ class EchoCanceller {
  private:
   static constexpr int kFft = 2 * kFrame;
   static constexpr int kBins = kFrame + 1;
-  static constexpr int kLags = 2;  // reference blocks the coherence looks back over
+  static constexpr int kLags = 4;  // reference blocks the coherence looks back over
 
   // Per-microphone state.
   struct Mic {
