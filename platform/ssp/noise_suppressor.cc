@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/sample_scale.h"
+
 namespace w6ssp {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr float kFullScale = 2097152.f;  // the front end's full scale, 2^21
+constexpr float kFullScale = w6common::kFullScale24;
 
 // Frames averaged into the first noise estimate (250 ms).
 constexpr int kStartFrames = 25;
