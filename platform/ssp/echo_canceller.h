@@ -28,6 +28,11 @@
 //
 // Input is taken unclipped (with headroom beyond 16 bits): a clipped echo
 // is distortion that no linear filter follows.
+//
+// SpeexDSP's canceller, the same family of filter, takes 16-bit input only
+// and its residual suppression left music-like echo 10 to 16 dB down in a
+// 200-ms room; WebRTC's 0.3 canceller reaches 22 to 42 dB there but takes
+// 11 to 17 dB off a double-talking near end. Hence a filter of our own.
 #ifndef PLATFORM_SSP_ECHO_CANCELLER_H
 #define PLATFORM_SSP_ECHO_CANCELLER_H
 

@@ -4,11 +4,18 @@
 // The noise estimate per bin follows the expected noise power given the
 // frame (speech presence probability weighting), so it tracks fluctuating
 // backgrounds such as babble and music at their typical level rather than
-// at their dips, and holds still under speech. It starts from the first
-// frame, so suppression starts at once. The gain is a Wiener gain on a
+// at their dips, and holds still under speech; a bin that stays "speech" for
+// about a second (a risen background, a held note) is let in slowly. The
+// first 250 ms are averaged into the estimate as they come, so suppression
+// starts with the first frame. The gain is a Wiener gain on a
 // decision-directed a priori SNR, floored at the mode's depth: 6, 12, 18 or
 // 24 dB for modes 0 to 3. Works on the front end's scale (full scale 2^21);
 // input beyond full scale saturates.
+//
+// SpeexDSP's preprocessor follows the noise's minima and so leaves babble
+// and music nearly untouched (2 and 0 dB removed at 10 dB SNR); WebRTC's 0.3
+// suppressor removes about 6 dB of babble at its moderate setting and is
+// kept as the comparison, not as the component.
 #ifndef PLATFORM_SSP_NOISE_SUPPRESSOR_H
 #define PLATFORM_SSP_NOISE_SUPPRESSOR_H
 
