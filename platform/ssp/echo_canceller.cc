@@ -18,12 +18,15 @@ constexpr float kMaxStep = 1.f;
 // drives the step.
 constexpr int kTrustSpans = 2;
 // Smoothing of the coherence's spectra per block (about ten blocks), and the
-// coherence that chance alone reaches with so few blocks: below it a bin
-// counts as free of echo.
+// coherence that chance reaches with so few blocks, taken as the largest of
+// four lags: below it a bin counts as free of echo.
 constexpr float kCohRate = 0.2f;
-constexpr float kCohBias = 0.35f;
-// Residual suppression: overestimate of the residual and the gain floor.
-constexpr float kOverSuppress = 8.f;
+constexpr float kCohBias = 0.5f;
+// Residual suppression: the factor on leakage times estimate (the leakage is
+// a broadband average, and music leaves bins far above it), and the gain
+// floor. Raising the factor buys echo reduction on music at the cost of a
+// double-talking near end: at 32, about 1 dB of a talker at the echo's level.
+constexpr float kOverSuppress = 32.f;
 constexpr float kGainFloor = 0.003f;  // -50 dB
 
 // Input is taken as it comes, with 30 dB of headroom above 16-bit full scale:
@@ -298,8 +301,11 @@ void EchoCanceller::Cancel(Mic& m, const float* d, float* out) {
     const float py = yr_re_[k] * yr_re_[k] + yr_im_[k] * yr_im_[k];
     m.res[k] += 0.5f * (m.leak * py - m.res[k]);
     m.err_s[k] += 0.5f * (m.err[k] - m.err_s[k]);
+    // The squared gain suppresses bins that are mostly echo much harder
+    // than one minus the share, and costs little where the share is small.
     const float share = std::max(kOverSuppress * m.res[k] / (m.err_s[k] + 1e-3f), m.coh[k]);
-    const float g = std::max(kGainFloor, 1.f - share);
+    const float keep = std::max(0.f, 1.f - share);
+    const float g = std::max(kGainFloor, keep * keep);
     er_re_[k] *= g;
     er_im_[k] *= g;
   }

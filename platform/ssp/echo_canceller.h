@@ -22,9 +22,9 @@
 // The suppressor removes what the linear filter leaves: per bin of a
 // sqrt-Hann analysis of the error, the echo's share is the larger of the
 // leakage times the echo estimate's power (overestimated) and the
-// coherence, and the gain is one minus that share, with a floor. Near-end
-// speech sits far above the residual in its own bins and passes almost
-// unchanged. The analysis adds one block of latency.
+// coherence, and the gain is the square of one minus that share, with a
+// floor. Near-end speech sits far above the residual in its own bins and
+// loses about 1 dB. The analysis adds one block of latency.
 //
 // Input is taken unclipped (with headroom beyond 16 bits): a clipped echo
 // is distortion that no linear filter follows.
