@@ -153,8 +153,9 @@ TEST(EchoCanceller, SixMicrophonesAndTwoReferencesReduceEchoBy20dB) {
 // A living room: white or music-like playback through 200-ms rooms into two
 // microphones (the echo, at about -9 dBFS RMS, peaks beyond 16-bit full
 // scale: the canceller takes it unclipped). Alone, the echo is at least
-// 45 dB (white) or 23 dB (music) down over seconds 3 to 5, where a widely
-// used canceller reaches about 42 and 22 dB on the same scenes; in a second
+// 45 dB (white) or 30 dB (music) down over seconds 3 to 5, where a widely
+// used canceller reaches 42 to 43 dB (white) and 22 to 36 dB (music) on
+// scenes built the same way (bench/livingroom); in a second
 // run a talker at the echo's own level speaks from 3 s to 5 s and keeps his
 // level within 1 dB (measured by projection, so residual echo does not count
 // as his).
@@ -194,7 +195,7 @@ TEST(EchoCanceller, LivingRoomPlaybackGoesDownAndADoubleTalkerStays) {
       const double kept = ProjectedLevelDb(talk.near[m], talk.out[m], 3 * kRate, 5 * kRate);
       std::printf("  %s microphone %d: ERLE %.1f dB, talker %.2f dB\n", music ? "music" : "white", m,
                   erle, kept);
-      EXPECT_GE(erle, music ? 23.0 : 45.0);
+      EXPECT_GE(erle, music ? 30.0 : 45.0);
       EXPECT_NEAR(kept, 0.0, 1.0);
     }
   }

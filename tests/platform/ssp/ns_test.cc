@@ -132,7 +132,7 @@ TEST(NoiseSuppressor, SuppressesFromTheFirstFramesInSteps) {
 // leftover noise does not count as speech kept), and over the first half
 // second (noise only) the suppression that is there from the start. The
 // noise bounds are what a widely used suppressor at its moderate setting
-// removes from the same scenes (about 6 dB of babble, under 0.5 dB of
+// removes from such scenes (about 6 dB of babble, 0.4 to 0.8 dB of
 // music), with a margin; a talker may lose at most 2.5 dB.
 TEST(NoiseSuppressor, LivingRoomNoiseBetweenSentencesGoesDownAndTheTalkerStays) {
   const int n = 30 * kRate;
