@@ -308,14 +308,15 @@ NsFigures MeasureNs(const Scene& s, const std::vector<float>& y) {
 void CompareNs() {
   std::printf("\nNoise suppression (ours mode 2 | WebRTC moderate; noise removed in noise-only time,"
               " speech lost by projection, first 0.5 s)\n");
+  for (uint64_t seed : {5, 6})
   for (const auto& r : {std::pair<Noise, double>{Noise::kBabble, 10}, {Noise::kMusic, 10},
                         {Noise::kWhite, 10}, {Noise::kPink, 10}}) {
-    const Scene s = MakeScene(r.first, r.second, 5);
+    const Scene s = MakeScene(r.first, r.second, seed);
     const NsFigures o = MeasureNs(s, OursNs(s.mix, 2));
     const NsFigures w = MeasureNs(s, WebRtcNs(s.mix, webrtc::NoiseSuppression::kModerate));
-    std::printf("  %-7s %2.0f dB: noise %5.1f dB, speech %4.1f dB, start %5.1f dB | noise %5.1f dB,"
-                " speech %4.1f dB, start %5.1f dB\n",
-                Name(r.first), r.second, o.noise_removed_db, o.speech_removed_db, o.first_half_second_db,
+    std::printf("  %-7s %2.0f dB, scene %d: noise %5.1f dB, speech %4.1f dB, start %5.1f dB |"
+                " noise %5.1f dB, speech %4.1f dB, start %5.1f dB\n",
+                Name(r.first), r.second, static_cast<int>(seed), o.noise_removed_db, o.speech_removed_db, o.first_half_second_db,
                 w.noise_removed_db, w.speech_removed_db, w.first_half_second_db);
   }
   std::printf("  mode steps on white noise alone (ours modes 0..3 | WebRTC low..very high):");
@@ -342,12 +343,12 @@ struct AecScene {
   std::vector<std::vector<float>> mic, near;
 };
 
-AecScene MakeAecScene(bool music, bool double_talk) {
+AecScene MakeAecScene(bool music, bool double_talk, uint64_t seed) {
   const int n = 6 * kRate;
   AecScene a;
-  a.ref = music ? MusicLike(n, 3000.0, 91) : WhiteNoise(n, 3000.0, 91);
+  a.ref = music ? MusicLike(n, 3000.0, seed) : WhiteNoise(n, 3000.0, seed);
   for (int m = 0; m < kMics; ++m) {
-    std::vector<float> echo = Convolve(a.ref, RoomResponse(kRate / 5, 40 + 7 * m, 100 + m));
+    std::vector<float> echo = Convolve(a.ref, RoomResponse(kRate / 5, 40 + 7 * m, seed + 9 + m));
     echo.resize(n);
     std::vector<float> near(n, 0.f);
     if (double_talk) {
@@ -423,15 +424,18 @@ std::pair<double, double> MeasureAec(const AecScene& a, const std::vector<std::v
 
 void CompareAec() {
   std::printf("\nEcho cancellation (2 microphones, 200-ms rooms; ours | WebRTC)\n");
+  for (uint64_t seed : {91, 61}) {
   for (bool music : {false, true}) {
-    const AecScene a = MakeAecScene(music, false);
-    const AecScene d = MakeAecScene(music, true);
+    const AecScene a = MakeAecScene(music, false, seed);
+    const AecScene d = MakeAecScene(music, true, seed);
     const double ours = MeasureAec(a, OursAec(a), false).first;
     const double theirs = MeasureAec(a, WebRtcAec(a), false).first;
     const double ours_dt = MeasureAec(d, OursAec(d), true).second;
     const double theirs_dt = MeasureAec(d, WebRtcAec(d), true).second;
-    std::printf("  %-5s playback: ERLE s 3-5 %5.1f dB, talker in double talk %5.1f dB | %5.1f dB, %5.1f dB\n",
-                music ? "music" : "white", ours, ours_dt, theirs, theirs_dt);
+    std::printf("  %-5s playback, scene %2d: ERLE s 3-5 %5.1f dB, talker in double talk %5.1f dB |"
+                " %5.1f dB, %5.1f dB\n",
+                music ? "music" : "white", static_cast<int>(seed), ours, ours_dt, theirs, theirs_dt);
+  }
   }
 }
 

@@ -1,74 +1,111 @@
 #include "platform/ssp/noise_suppressor.h"
 
-#include <speex/speex_preprocess.h>
-
 #include <algorithm>
+#include <cmath>
 
-#include "platform/ssp/pcm.h"
+#include "common/sample_scale.h"
 
 namespace w6ssp {
 
 namespace {
-// Front-end full scale 2^21 to 16 bits and back.
-constexpr float kDown = 1.f / 64.f;
-constexpr float kUp = 64.f;
-// Frames (and runs of them) that start the noise estimate.
-constexpr int kPrimeFrames = 8;
-constexpr int kPrimeRuns = 96;
-}  // namespace
 
-NoiseSuppressor::~NoiseSuppressor() {
-  if (state_) speex_preprocess_state_destroy(state_);
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kFullScale = w6common::kFullScale24;
+
+// Frames averaged into the first noise estimate (250 ms).
+constexpr int kStartFrames = 25;
+// Noise tracking: the a priori SNR a frame with speech is assumed to have
+// (15 dB) and the estimate's smoothing per frame. A bin whose presence,
+// smoothed over about a second, stays above kPresenceCap is taken for a
+// background that rose (or a sustained note of music) and is let into the
+// estimate slowly; syllables and words are shorter than that.
+constexpr float kSpeechSnr = 31.6f;
+constexpr float kNoiseRate = 0.2f;
+constexpr float kPresenceRate = 0.03f;
+constexpr float kPresenceCap = 0.9f;
+// Decision-directed a priori SNR weight, and the factor on the noise
+// estimate in the gain: the estimate is the noise's mean, and fluctuating
+// noise rises well above its mean in many bins of a frame.
+constexpr float kDecision = 0.98f;
+constexpr float kOver = 1.5f;
+
+inline float Saturate(float v) {
+  if (!(v == v)) return 0.f;
+  return std::clamp(v, -kFullScale, kFullScale);
 }
 
+}  // namespace
+
 bool NoiseSuppressor::Init(int rate) {
-  if (state_) speex_preprocess_state_destroy(state_);
-  frame_ = rate / 100;
-  state_ = speex_preprocess_state_init(frame_, rate);
-  if (!state_) return false;
-  pcm_.assign(frame_, 0);
-  scratch_.assign(frame_, 0);
-  first_.assign(static_cast<size_t>(frame_) * kPrimeFrames, 0);
-  seen_ = 0;
-  int on = 1, off = 0;
-  speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_DENOISE, &on);
-  speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_AGC, &off);
-  speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-  Apply();
+  frame_ = 0;
+  const int frame = rate / 100;
+  if (frame < 2 || !fft_.Init(2 * frame)) return false;
+  bins_ = frame + 1;
+  window_.resize(2 * frame);
+  for (int i = 0; i < 2 * frame; ++i) {
+    window_[i] = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos(kPi * i / frame)));
+  }
+  in_prev_.assign(frame, 0.f);
+  overlap_.assign(frame, 0.f);
+  noise_.assign(bins_, 0.f);
+  present_.assign(bins_, 0.f);
+  clean_.assign(bins_, 0.f);
+  t_.assign(2 * frame, 0.f);
+  re_.assign(bins_, 0.f);
+  im_.assign(bins_, 0.f);
+  frames_ = 0;
+  frame_ = frame;
+  SetMode(mode_);
   return true;
 }
 
 void NoiseSuppressor::SetMode(int mode) {
   mode_ = std::clamp(mode, 0, 3);
-  if (state_) Apply();
-}
-
-void NoiseSuppressor::Apply() {
-  int depth = -6 * (mode_ + 1);  // dB
-  speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &depth);
+  floor_ = static_cast<float>(std::pow(10.0, -6.0 * (mode_ + 1) / 20.0));
 }
 
 void NoiseSuppressor::Process(const float* in, float* out) {
-  for (int i = 0; i < frame_; ++i) pcm_[i] = ToPcm16(in[i] * kDown);
-  if (seen_ < kPrimeFrames) {
-    // The estimator's noise estimate starts empty and takes about a second to
-    // build, leaving the start unsuppressed. It learns the first frame at
-    // once (copies run and thrown away), and again from the first
-    // kPrimeFrames frames together once they are in, which smooths out a
-    // single frame's chance dips. Should these frames hold speech, the
-    // estimate falls back to the noise within frames.
-    std::copy(pcm_.begin(), pcm_.end(), first_.begin() + static_cast<size_t>(seen_) * frame_);
-    ++seen_;
-    if (seen_ == 1 || seen_ == kPrimeFrames) {
-      for (int k = 0; k < kPrimeRuns; ++k) {
-        const size_t f = static_cast<size_t>(k % seen_) * frame_;
-        std::copy(first_.begin() + f, first_.begin() + f + frame_, scratch_.begin());
-        speex_preprocess_run(state_, scratch_.data());
-      }
-    }
+  const int n = frame_;
+  for (int i = 0; i < n; ++i) {
+    t_[i] = in_prev_[i] * window_[i];
+    const float v = Saturate(in[i]);
+    t_[n + i] = v * window_[n + i];
+    in_prev_[i] = v;
   }
-  speex_preprocess_run(state_, pcm_.data());
-  for (int i = 0; i < frame_; ++i) out[i] = pcm_[i] * kUp;
+  fft_.Forward(t_.data(), re_.data(), im_.data());
+
+  const float h1 = kSpeechSnr / (1.f + kSpeechSnr);
+  for (int k = 0; k < bins_; ++k) {
+    const float power = re_[k] * re_[k] + im_[k] * im_[k];
+    if (frames_ < kStartFrames) {
+      // The first frames are taken for noise, averaged, so that suppression
+      // starts at once; should they hold speech, the tracking below lets
+      // the estimate down again within a few noise-only frames.
+      noise_[k] += (power - noise_[k]) / static_cast<float>(frames_ + 1);
+    }
+    const float noise = noise_[k] + 1e-3f;
+    const float snr = power / noise;
+    // Probability of speech given the frame, against a speech of kSpeechSnr.
+    float p = 1.f / (1.f + (1.f + kSpeechSnr) * std::exp(-std::min(snr * h1, 80.f)));
+    present_[k] += kPresenceRate * (p - present_[k]);
+    if (present_[k] > kPresenceCap) p = std::min(p, kPresenceCap);
+    noise_[k] += kNoiseRate * ((1.f - p) * power + p * noise_[k] - noise_[k]);
+
+    const float post = power / (kOver * noise_[k] + 1e-3f);
+    const float prior = kDecision * clean_[k] / (kOver * noise_[k] + 1e-3f) +
+                        (1.f - kDecision) * std::max(post - 1.f, 0.f);
+    const float g = std::max(floor_, prior / (1.f + prior));
+    clean_[k] = g * g * power;
+    re_[k] *= g;
+    im_[k] *= g;
+  }
+  if (frames_ < 1000000) ++frames_;
+
+  fft_.Inverse(re_.data(), im_.data(), t_.data());
+  for (int i = 0; i < n; ++i) {
+    out[i] = Saturate(overlap_[i] + t_[i] * window_[i]);
+    overlap_[i] = t_[n + i] * window_[n + i];
+  }
 }
 
 }  // namespace w6ssp

@@ -1,4 +1,4 @@
-// Float <-> 16-bit conversion for the SpeexDSP filters: round to nearest and
+// Float <-> 16-bit conversion for the SpeexDSP gain control: round to nearest and
 // saturate, since a wrapped sample would be a full-scale click.
 #ifndef PLATFORM_SSP_PCM_H
 #define PLATFORM_SSP_PCM_H

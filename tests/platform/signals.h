@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace testsig {
@@ -252,6 +253,64 @@ inline std::vector<float> MusicLike(int n, double rms, uint64_t seed) {
   }
   SetRms(x, rms);
   return x;
+}
+
+// A talker's sentences over noise: `sentences` speech-like sentences of
+// 1.2..2.6 s with 2.5..3.5 s between them from 2 s on, over `noise`, at the
+// given SNR (the voiced parts' RMS against the noise's). `voiced` marks the
+// samples from each sentence's first to its last voiced sample.
+struct SpeechScene {
+  std::vector<float> mix, speech, noise;
+  std::vector<uint8_t> voiced;
+};
+inline SpeechScene SentencesOver(std::vector<float> noise, double snr_db, int sentences,
+                                 uint64_t seed) {
+  const int n = static_cast<int>(noise.size());
+  SpeechScene s;
+  s.noise = std::move(noise);
+  s.speech.assign(n, 0.f);
+  s.voiced.assign(n, 0);
+  const double level = Rms(s.noise, 0, n) * std::pow(10.0, snr_db / 20.0);
+  Rng rng(seed * 7 + 3);
+  int at = 2 * kRate;
+  for (int k = 0; k < sentences && at + 3 * kRate <= n; ++k) {
+    const int len = static_cast<int>((1.2 + 1.4 * rng.Uniform()) * kRate);
+    std::vector<uint8_t> active;
+    const std::vector<float> v = SpeechLike(len, level, seed * 1000 + k, &active);
+    int from = -1, to = -1;
+    for (int i = 0; i < len && at + i < n; ++i) {
+      s.speech[at + i] = v[i];
+      if (active[i]) {
+        if (from < 0) from = at + i;
+        to = at + i + 1;
+      }
+    }
+    for (int i = from; i >= 0 && i < to; ++i) s.voiced[i] = 1;
+    at += len + static_cast<int>((2.5 + rng.Uniform()) * kRate);
+  }
+  s.mix.resize(n);
+  for (int i = 0; i < n; ++i) s.mix[i] = s.speech[i] + s.noise[i];
+  return s;
+}
+
+// Level of `ref` inside `out` over [from, to), in dB relative to `ref`: the
+// projection of out on ref at the lag (0..20 ms) where it is largest, so
+// that a component's latency does not count as loss and added noise does
+// not count as signal. Only samples where mask is set (all when null) count.
+inline double ProjectedLevelDb(const std::vector<float>& ref, const std::vector<float>& out,
+                               int from, int to, const std::vector<uint8_t>* mask = nullptr) {
+  double rr = 0.0, best = 1e-30;
+  for (int i = from; i < to; ++i) {
+    if (!mask || (*mask)[i]) rr += static_cast<double>(ref[i]) * ref[i];
+  }
+  for (int lag = 0; lag <= kRate / 50; ++lag) {
+    double ry = 0.0;
+    for (int i = from; i < to && i + lag < static_cast<int>(out.size()); ++i) {
+      if (!mask || (*mask)[i]) ry += static_cast<double>(ref[i]) * out[i + lag];
+    }
+    best = std::max(best, ry);
+  }
+  return 10.0 * std::log10(best / rr);
 }
 
 // Samples whose value is at least `level` in magnitude.

@@ -1,7 +1,9 @@
-// Echo canceller: echo reduction on a simulated room, a near-end talker
-// during playback, the echo-condition result and argument handling.
+// Echo canceller: echo reduction on simulated rooms (music-like playback in
+// a living room included), a near-end talker during playback, the
+// echo-condition result and argument handling.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <vector>
 
@@ -145,6 +147,57 @@ TEST(EchoCanceller, SixMicrophonesAndTwoReferencesReduceEchoBy20dB) {
   for (int m = 0; m < 6; ++m) {
     SCOPED_TRACE(::testing::Message() << "microphone " << m);
     EXPECT_GE(Db(Rms(c.echo[m], 3 * kRate, 5 * kRate) / Rms(res[m], 3 * kRate, 5 * kRate)), 20.0);
+  }
+}
+
+// A living room: white or music-like playback through 200-ms rooms into two
+// microphones (the echo, at about -9 dBFS RMS, peaks beyond 16-bit full
+// scale: the canceller takes it unclipped). Alone, the echo is at least
+// 45 dB (white) or 30 dB (music) down over seconds 3 to 5, where a widely
+// used canceller reaches 42 to 43 dB (white) and 22 to 36 dB (music) on
+// scenes built the same way (bench/livingroom); in a second
+// run a talker at the echo's own level speaks from 3 s to 5 s and keeps his
+// level within 1 dB (measured by projection, so residual echo does not count
+// as his).
+TEST(EchoCanceller, LivingRoomPlaybackGoesDownAndADoubleTalkerStays) {
+  const int n = 6 * kRate;
+  for (bool music : {false, true}) {
+    const std::vector<float> ref = music ? MusicLike(n, 3000.0, 61) : WhiteNoise(n, 3000.0, 61);
+    Capture alone, talk;
+    for (int m = 0; m < 2; ++m) {
+      std::vector<float> echo = Convolve(ref, RoomResponse(kRate / 5, 44 + 6 * m, 70 + m));
+      const std::vector<float> voice =
+          SpeechLike(2 * kRate, Rms(echo, 3 * kRate, 5 * kRate), 63 + m);
+      const std::vector<float> hiss = WhiteNoise(n, 3.0, 80 + m);
+      alone.echo.push_back(echo);
+      alone.mic.emplace_back(n, 0.f);
+      talk.near.emplace_back(n, 0.f);
+      talk.mic.emplace_back(n, 0.f);
+      for (int i = 0; i < n; ++i) {
+        if (i >= 3 * kRate && i < 5 * kRate) talk.near[m][i] = voice[i - 3 * kRate];
+        alone.mic[m][i] = echo[i] + hiss[i];
+        talk.mic[m][i] = echo[i] + hiss[i] + talk.near[m][i];
+      }
+    }
+    if (!music) {
+      ASSERT_GT(CountAbove(alone.echo[0], 0, n, 32768.0), 0) << "the echo should exceed 16 bits";
+    }
+    for (Capture* c : {&alone, &talk}) {
+      int64_t aec = w6ssp_aec_create(0);
+      ASSERT_EQ(w6ssp_aec_init(aec, 16000, 2, 1), 0);
+      Cancel(aec, ref, *c);
+      w6ssp_aec_free(aec);
+    }
+    for (int m = 0; m < 2; ++m) {
+      SCOPED_TRACE(::testing::Message() << (music ? "music" : "white") << ", microphone " << m);
+      const double erle =
+          Db(Rms(alone.mic[m], 3 * kRate, 5 * kRate) / Rms(alone.out[m], 3 * kRate, 5 * kRate));
+      const double kept = ProjectedLevelDb(talk.near[m], talk.out[m], 3 * kRate, 5 * kRate);
+      std::printf("  %s microphone %d: ERLE %.1f dB, talker %.2f dB\n", music ? "music" : "white", m,
+                  erle, kept);
+      EXPECT_GE(erle, music ? 30.0 : 45.0);
+      EXPECT_NEAR(kept, 0.0, 1.0);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Noise suppressor: stationary noise goes down by the mode's depth, a tone
-// over it keeps its level, the front end's scale is kept, and loud input
-// saturates instead of wrapping.
+// over it keeps its level, babble and music between a talker's sentences go
+// down while the talker keeps his level, the front end's scale is kept, and
+// loud input saturates instead of wrapping.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -97,7 +98,7 @@ TEST(NoiseSuppressor, RefusesToProcessBeforeInit) {
 // Suppression starts with the first frames: over the first half second of
 // noise each mode already removes nearly what it removes once settled, and
 // the modes' steps show in the measured attenuation on stationary noise
-// (white: 6, 11, 16 and 19 dB).
+// (white: 6, 12, 18 and 23 dB; pink: 6, 12, 17 and 20 dB).
 TEST(NoiseSuppressor, SuppressesFromTheFirstFramesInSteps) {
   const int n = 4 * kRate;
   for (bool pink : {false, true}) {
@@ -111,13 +112,59 @@ TEST(NoiseSuppressor, SuppressesFromTheFirstFramesInSteps) {
       const double settled = Db(Rms(in, 2 * kRate, 4 * kRate) / Rms(out, 2 * kRate, 4 * kRate));
       std::printf("  %s mode %d: first 0.5 s %.1f dB, settled %.1f dB\n", pink ? "pink" : "white", mode,
                   first, settled);
-      // Pink noise's low bands are suppressed less at the start and the
-      // deeper modes gain less on it.
-      EXPECT_GE(first, settled - (pink ? 5.0 : 2.5));
-      EXPECT_GE(first, mode == 0 ? 4.0 : 5.5);
-      EXPECT_GE(settled, previous + (pink ? 0.8 : 3.0)) << "each mode deeper than the one before";
+      EXPECT_GE(first, settled - 1.0);
+      EXPECT_GE(first, 6.0 * (mode + 1) - 1.0);
+      // Each mode about 6 dB deeper than the one before; the deepest floor
+      // (24 dB) is reached in fewer of pink noise's strong low bins.
+      EXPECT_GE(settled, previous + (pink ? 3.0 : 4.0)) << "each mode deeper than the one before";
+      EXPECT_LE(settled, 6.0 * (mode + 1) + 1.0);
+      if (!pink) {
+        EXPECT_GE(settled, 6.0 * (mode + 1) - 2.0);
+      }
       previous = settled;
     }
+  }
+}
+
+// A talker's sentences at 10 dB SNR over babble (six other talkers), music
+// and white noise, in mode 2. Measured after the first second: the noise
+// removed where only noise plays, the talker's loss by projection (so that
+// leftover noise does not count as speech kept), and over the first half
+// second (noise only) the suppression that is there from the start. The
+// noise bounds are what a widely used suppressor at its moderate setting
+// removes from such scenes (about 6 dB of babble, 0.4 to 0.8 dB of
+// music), with a margin; a talker may lose at most 2.5 dB.
+TEST(NoiseSuppressor, LivingRoomNoiseBetweenSentencesGoesDownAndTheTalkerStays) {
+  const int n = 30 * kRate;
+  const double noise_rms = kFullScale * 0.01;
+  const struct {
+    const char* name;
+    std::vector<float> noise;
+    double min_removed_db, min_first_db;
+  } cases[] = {
+      {"babble", Babble(n, noise_rms, 6, 31), 6.5, 6.0},
+      {"music", MusicLike(n, noise_rms, 32), 0.5, 3.0},
+      {"white", WhiteNoise(n, noise_rms, 33), 12.0, 12.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SpeechScene s = SentencesOver(c.noise, 10.0, 6, 34);
+    const std::vector<float> out = Suppress(2, s.mix);
+    double in = 0.0, left = 0.0;
+    for (int i = kRate; i < n; ++i) {
+      if (!s.voiced[i]) {
+        in += static_cast<double>(s.mix[i]) * s.mix[i];
+        left += static_cast<double>(out[i]) * out[i];
+      }
+    }
+    const double removed = 10.0 * std::log10(in / left);
+    const double lost = -ProjectedLevelDb(s.speech, out, kRate, n - kRate / 50, &s.voiced);
+    const double first = Db(Rms(s.mix, 0, kRate / 2) / Rms(out, 0, kRate / 2));
+    std::printf("  %s: noise removed %.1f dB, speech lost %.1f dB, first 0.5 s %.1f dB\n", c.name,
+                removed, lost, first);
+    EXPECT_GE(removed, c.min_removed_db);
+    EXPECT_LE(lost, 2.5);
+    EXPECT_GE(first, c.min_first_db);
   }
 }
 
