@@ -34,6 +34,8 @@ const ZTileKernels* TableOf(ZTilePath path) {
       return &kTileKernelsSse2;
     case kTilePathAvx2:
       return &kTileKernelsAvx2;
+    case kTilePathAvx512:
+      return &kTileKernelsAvx512;
 #endif
 #if defined(__arm__) || defined(__aarch64__)
     case kTilePathNeon:
@@ -74,6 +76,8 @@ bool ProcessorRuns(ZTilePath path) {
       // The check includes the operating system's support for the wide
       // registers.
       return __builtin_cpu_supports("avx2");
+    case kTilePathAvx512:
+      return __builtin_cpu_supports("avx512f");
 #endif
 #if defined(__aarch64__)
     case kTilePathNeon:
@@ -92,7 +96,7 @@ bool ProcessorRuns(ZTilePath path) {
 }
 
 ZTilePath BestPath() {
-  static const ZTilePath kOrder[] = {kTilePathAvx2, kTilePathNeon, kTilePathSse2};
+  static const ZTilePath kOrder[] = {kTilePathAvx512, kTilePathAvx2, kTilePathNeon, kTilePathSse2};
   for (ZTilePath p : kOrder)
     if (z_tile_path_available(p)) return p;
   return kTilePathRef;
@@ -106,7 +110,7 @@ std::atomic<int> g_path{-1};
 bool z_tile_path_available(ZTilePath path) { return TableOf(path) != nullptr && ProcessorRuns(path); }
 
 const char* z_tile_path_name(ZTilePath path) {
-  static const char* kNames[] = {"ref", "sse2", "avx2", "neon"};
+  static const char* kNames[] = {"ref", "sse2", "avx2", "neon", "avx512"};
   return path >= 0 && path < kTilePathCount ? kNames[path] : "unknown";
 }
 
