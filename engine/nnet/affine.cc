@@ -48,7 +48,7 @@ int Nnet_AffineTransform::WriteData(ZOutput* out) const {
 
 int Nnet_AffineTransform::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Component_Memory* mem, ZMat_Neon*& out) {
   mem->ConfigMem(in);
-  ZMat_Neon* y = mem->out;
+  ZMat_Neon* y = mem->out.get();
   y->RowCopy_N(bias4.get());
   y->Add_aAB_Panel(in, weight.get());
   out = y;
@@ -56,7 +56,7 @@ int Nnet_AffineTransform::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Component_Memory*
 }
 
 int Nnet_AffineTransform::PropagateFnc_Vec(const ZVec* in, Nnet_Component_Memory* mem, ZVec*& out) {
-  ZVec* y = mem->outVec;
+  ZVec* y = mem->outVec.get();
   y->Copy(bias.get());
   y->Add_aATX_Panel(weight.get(), in);
   out = y;

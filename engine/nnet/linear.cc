@@ -221,13 +221,13 @@ int Nnet_LinearTransform::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Component_Memory*
     mem->bnOut->Add_aAB_Panel(in, bnWeight.get());
     x = mem->bnOut.get();
   }
-  ZMat_Neon* y = mem->out;
+  ZMat_Neon* y = mem->out.get();
   y->RowCopy_N(bias4.get());
   y->Add_aAB_Panel(x, weight.get());
-  y->CopyTo(mem->outPlain);
-  if (layerNorm) norm->PropagateFnc_Mat(mem->outPlain);
-  NnetActivate(activation, mem->outPlain);
-  y->CopyFrom(mem->outPlain);
+  y->CopyTo(mem->outPlain.get());
+  if (layerNorm) norm->PropagateFnc_Mat(mem->outPlain.get());
+  NnetActivate(activation, mem->outPlain.get());
+  y->CopyFrom(mem->outPlain.get());
   out = y;
   return 0;
 }
@@ -240,7 +240,7 @@ int Nnet_LinearTransform::PropagateFnc_Vec(const ZVec* in, Nnet_Component_Memory
     mem->bnVec->Add_aATX_Panel(bnWeight.get(), in);
     x = mem->bnVec.get();
   }
-  ZVec* y = mem->outVec;
+  ZVec* y = mem->outVec.get();
   y->Copy(bias.get());
   y->Add_aATX_Panel(weight.get(), x);
   if (layerNorm) norm->PropagateFnc_Vec(y);
