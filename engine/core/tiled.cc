@@ -216,9 +216,11 @@ ZMat_Neon::ZMat_Neon(int r, int c, bool t)
       padList(nullptr),
       scratch(nullptr),
       allocRows(r) {
+  // One row over all tiles: the kernels walk the tiles by address, so a
+  // pointer per tile would only cost memory.
   if (r > 0 && c > 0)
     blocks = reinterpret_cast<float**>(
-        z_new_sse_ar2(sizeof(float), static_cast<size_t>(blockRows) * blockCols, 16, 64));
+        z_new_sse_ar2(sizeof(float), 1, static_cast<size_t>(blockRows) * blockCols * 16, 64));
   scratch = static_cast<float*>(z_new_sse_ar1(sizeof(float), 16, 16));
   if (blocks == nullptr) blockRows = blockCols = 0;
   BuildPadList();

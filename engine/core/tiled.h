@@ -64,7 +64,9 @@ class ZMat_Neon {
   int cols;
   int blockRows;
   int blockCols;
-  float** blocks;  // blockRows x blockCols tiles of 16 floats, one contiguous area
+  // blocks[0]: blockRows x blockCols tiles of 16 floats, one contiguous
+  // 64-byte aligned area (a table of one entry).
+  float** blocks;
   int padCount;
   int* padList;  // flat indices (tile * 16 + cell) of the padding cells, ascending
   float* scratch;
