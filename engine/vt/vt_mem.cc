@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/core/grow.h"
 #include "engine/core/handle.h"
 #include "engine/core/log.h"
 
@@ -45,8 +46,8 @@ ZVtMem::ZVtMem(ZVtSto* sto, int channels)
   pFea = new ZFea2(sto->nSampleRate, sto->nBlockFrm, channels);
   for (const ZChainFilter& f : ZWakeChain::kFilters) vecFilter.push_back(MakeChainFilter(f));
   pNnetMem = new Nnet_Memory_Batch(sto->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
-  pOutBuff = new ZMatBuff(kOutputHistory, sto->pNnet->outDim);
-  pAudBuff = new ZVecBuff(kAudioHistory);
+  pOutBuff.reset(new ZMatBuff(kOutputHistory, sto->pNnet->outDim));
+  pAudBuff.reset(new ZVecBuff(kAudioHistory));
 }
 
 ZVtMem::~ZVtMem() {
@@ -56,8 +57,6 @@ ZVtMem::~ZVtMem() {
   for (ZFilter* f : vecFilter) delete f;
   delete pFea;
   delete pNnetMem;
-  delete pOutBuff;
-  delete pAudBuff;
 }
 
 void ZVtMem::ReleaseDetectors() {
@@ -168,29 +167,25 @@ void ZVtMem::FeedRings(const float** channels, int n, int& m) {
   // A call longer than the rings were made for grows them (kept from then
   // on): all its rows stay in the output ring, and 10 s of audio before its
   // first sample stay in the audio ring.
-  if (n > pAudBuff->vec->len - kAudioHistory / 2 && n <= INT_MAX - kAudioHistory) GrowAudio(n + kAudioHistory);
-  if (m > pOutBuff->mat->rows) GrowOutput(m);
+  // Both rings keep their contents, oldest first, when they grow.
+  if (n <= INT_MAX - kAudioHistory) {
+    int len = pAudBuff->vec->len;
+    z_grow(pAudBuff, len, n + kAudioHistory / 2, n + kAudioHistory,
+           [](int samples) { return std::unique_ptr<ZVecBuff>(new ZVecBuff(samples)); },
+           [](const std::unique_ptr<ZVecBuff>& old, std::unique_ptr<ZVecBuff>& grown) {
+             grown->PutBuff(old->vec->data + old->pos, old->vec->len - old->pos);
+             grown->PutBuff(old->vec->data, old->pos);
+           });
+  }
+  int rows = pOutBuff->mat->rows;
+  const int cols = pOutBuff->mat->cols;
+  z_grow(pOutBuff, rows, m, m, [cols](int r) { return std::unique_ptr<ZMatBuff>(new ZMatBuff(r, cols)); },
+         [](const std::unique_ptr<ZMatBuff>& old, std::unique_ptr<ZMatBuff>& grown) {
+           grown->PutBuff(old->mat->row + old->pos, old->mat->rows - old->pos);
+           grown->PutBuff(old->mat->row, old->pos);
+         });
   pAudBuff->PutBuff(channels[0], n);
   if (m > 0) pOutBuff->PutBuff(out->row, m);
-}
-
-void ZVtMem::GrowAudio(int len) {
-  ZVecBuff* grown = new ZVecBuff(len);
-  ZVecBuff* old = pAudBuff;
-  // Oldest first: from the write position to the end, then the start.
-  grown->PutBuff(old->vec->data + old->pos, old->vec->len - old->pos);
-  grown->PutBuff(old->vec->data, old->pos);
-  pAudBuff = grown;
-  delete old;
-}
-
-void ZVtMem::GrowOutput(int rows) {
-  ZMatBuff* grown = new ZMatBuff(rows, pOutBuff->mat->cols);
-  ZMatBuff* old = pOutBuff;
-  grown->PutBuff(old->mat->row + old->pos, old->mat->rows - old->pos);
-  grown->PutBuff(old->mat->row, old->pos);
-  pOutBuff = grown;
-  delete old;
 }
 
 int ZVtMem::Detect(const float** channels, int n, int flags) {
@@ -202,7 +197,7 @@ int ZVtMem::Detect(const float** channels, int n, int flags) {
   for (int i = 0; i < nDetNum; ++i)
     if (ppDet[i]->IsNeedReset()) ppDet[i]->Reset();
   if (nDetNum > 0) std::memset(pDetResult, 0, sizeof(int) * nDetNum);
-  for (int i = 0; i < nDetNum; ++i) pDetResult[i] = ppDet[i]->ProcessScore(m, pOutBuff, pAudBuff, flags);
+  for (int i = 0; i < nDetNum; ++i) pDetResult[i] = ppDet[i]->ProcessScore(m, pOutBuff.get(), pAudBuff.get(), flags);
   if (nActiveDet == -1) {
     for (int i = 0; i < nDetNum; ++i) {
       if (pDetResult[i] & W6_VT_PRE) {
@@ -247,7 +242,7 @@ float ZVtMem::GetBestScore(const float** channels, int n) {
   nActiveDet = 0;
   int m = 0;
   if (n > 0) FeedRings(channels, n, m);
-  return ppDet[0]->GetBestScore(m, pOutBuff, pAudBuff);
+  return ppDet[0]->GetBestScore(m, pOutBuff.get(), pAudBuff.get());
 }
 
 int ZVtMem::SetDoSecSlCallback(w6_vt_dosecsl_cb fn, void* user) {
