@@ -14,7 +14,13 @@ namespace __kestrel4__ {
 namespace {
 
 constexpr int kAudioHistory = 10 * 16000;  // samples of channel 0 kept
-constexpr int kOutputHistory = 1000;       // network output rows kept
+// Network output rows kept. The detectors read only the rows of the current
+// call (newest first), so the ring needs the largest call's rows, not a
+// history: ten network blocks to start with (the rows a 1920-sample call
+// brings, with room to spare), grown to a longer call's count. At the
+// deployed network's 5191 outputs this is 2.5 MB where a 1000-row history
+// took 20.8 MB.
+constexpr int kOutputHistory = 10 * ZWakeChain::kNnetBatch * ZWakeChain::kNnetSkip;
 
 void ReleaseList(WordInfo*& records, std::vector<ZVtWord*>& words) {
   for (ZVtWord* w : words) delete w;

@@ -67,8 +67,8 @@ class ZVtMem {
   ZVtDet** ppDet;
   int nActiveDet;
   int nChannels;
-  // Rings of network output rows (1000) and of channel-0 samples (10 s);
-  // a call longer than they were made for grows them.
+  // Rings of network output rows (the largest call's) and of channel-0
+  // samples (10 s); a call longer than they were made for grows them.
   std::unique_ptr<ZMatBuff> pOutBuff;
   std::unique_ptr<ZVecBuff> pAudBuff;
   // Not-a-number or infinite samples would poison the features and every
