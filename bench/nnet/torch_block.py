@@ -5,8 +5,9 @@ BM_Model_Batch: the four products alone (X @ W, weights stored input-major
 like the panels) and the whole block with the sigmoids and the log-softmax.
 
 Debian's python3-torch (not a dependency of the project: install it by hand
-to run this). Prints one JSON object: median and best microseconds of processor time per block (the machine may be shared)
-over the repetitions, and the torch version."""
+to run this). Prints one JSON object: median and best microseconds of
+processor time per block over the repetitions (the machine may be shared),
+and the torch version."""
 import json
 import sys
 import time

@@ -75,7 +75,7 @@ constexpr int kJBlock = 512;
 }  // namespace
 
 void z_tile_add_ab_avx2(const float* a, int aBlockRows, int aBlockCols, const float* b, int bBlockCols, float* c,
-               int cBlockCols) {
+                        int cBlockCols) {
   const size_t aRowStride = static_cast<size_t>(aBlockCols) * kTile;
   const size_t bRowStride = static_cast<size_t>(bBlockCols) * kTile;
   const size_t cRowStride = static_cast<size_t>(cBlockCols) * kTile;
@@ -91,6 +91,8 @@ void z_tile_add_ab_avx2(const float* a, int aBlockRows, int aBlockCols, const fl
     }
   }
 }
+
+namespace {
 
 // Matrix x vector: one register holds the four accumulators of two
 // neighbouring tile rows (contiguous in y); NP such pairs run side by side.
@@ -120,8 +122,6 @@ inline void PairsAX(const float* a, int blockCols, const float* x, float* y) {
 #pragma GCC unroll 4
   for (int p = 0; p < NP; ++p) _mm256_storeu_ps(y + 8 * p, acc[p]);
 }
-
-namespace {
 
 inline void SingleAX(const float* a, int blockCols, const float* x, float* y) {
   __m128 s = _mm_loadu_ps(y);

@@ -18,7 +18,8 @@ int Nnet_Component_Memory::ConfigMem(const ZMat_Neon* in) {
   const int D = component->outDim;
   // Freshly built, so the tiled matrix's padding list is that of the new
   // capacity; the plain copy follows the same capacity.
-  const int grew = z_grow(out, capacity, T, [D](int n) { return std::unique_ptr<ZMat_Neon>(new ZMat_Neon(n, D, false)); }) > 0;
+  auto make = [D](int n) { return std::unique_ptr<ZMat_Neon>(new ZMat_Neon(n, D, false)); };
+  const int grew = z_grow(out, capacity, T, make) > 0;
   if (grew) outPlain.reset(new ZMat(capacity, D));
   out->ResetRow(T);
   outPlain->ResetRow(T);
