@@ -9,7 +9,9 @@
 //   BLIS (14.7 MB of weights: more than the core's L2, so they come from
 //   L3), and the floor of that: streaming the same bytes from L3 once;
 // - one 4-frame block (12 input frames with skip 3) and one single frame of
-//   the whole model through Nnet_Memory_Batch.
+//   the whole model through Nnet_Memory_Batch;
+// - the block's log-softmax in its fixed order, next to an order that would
+//   change the bits (what keeping them costs).
 // The PyTorch figure for the same block comes from torch_block.py beside
 // this file; ratios.py runs both and prints the ratios of one run.
 // Counters: GFLOP/s (2 * rows * inputs * outputs per product), GB/s of
@@ -20,6 +22,7 @@
 #include <immintrin.h>
 #endif
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -348,6 +351,45 @@ void BM_Model_Products_Blis(benchmark::State& state) {
   SetWeightRate(state);
 }
 
+// Log-softmax of one block's 4 x 5191 outputs as the network runs it: each
+// row one chain of table log-adds in column order (four rows side by side).
+// The input is restored from a copy every iteration (in both variants).
+void BM_LogSoftMax_Block(benchmark::State& state) {
+  ZMat::InitQuickExp();
+  ZMat src(kFrames, 5191), m(kFrames, 5191);
+  Fill(&src, 50);
+  for (auto _ : state) {
+    for (int i = 0; i < kFrames; ++i) std::memcpy(m.row[i], src.row[i], sizeof(float) * 5191);
+    m.RowSoftMax();
+    benchmark::DoNotOptimize(m.row[0][0]);
+  }
+}
+
+// The same with each row's sum split into eight interleaved chains joined at
+// the end: another order of log-adds, so other bits. Not used anywhere;
+// measured only to know what keeping the order costs.
+void BM_LogSoftMax_Split8(benchmark::State& state) {
+  ZMat::InitQuickExp();
+  ZMat src(kFrames, 5191), m(kFrames, 5191);
+  Fill(&src, 50);
+  for (auto _ : state) {
+    for (int i = 0; i < kFrames; ++i) std::memcpy(m.row[i], src.row[i], sizeof(float) * 5191);
+    for (int i = 0; i < kFrames; ++i) {
+      float* x = m.row[i];
+      float s[8];
+      for (int k = 0; k < 8; ++k) s[k] = x[k];
+      int j = 8;
+      for (; j + 8 <= 5191; j += 8)
+        for (int k = 0; k < 8; ++k) s[k] = ZMat::QuickLogAdd(s[k], x[j + k]);
+      for (; j < 5191; ++j) s[0] = ZMat::QuickLogAdd(s[0], x[j]);
+      float t = s[0];
+      for (int k = 1; k < 8; ++k) t = ZMat::QuickLogAdd(t, s[k]);
+      for (int c = 0; c < 5191; ++c) x[c] -= t;
+    }
+    benchmark::DoNotOptimize(m.row[0][0]);
+  }
+}
+
 void ShapesAndPaths(benchmark::internal::Benchmark* b) {
   for (int s = 0; s < 3; ++s)
     for (int p : {-1, static_cast<int>(kTilePathRef), static_cast<int>(kTilePathSse2), static_cast<int>(kTilePathAvx2),
@@ -379,5 +421,7 @@ BENCHMARK(BM_Model_Products_Panel)->Apply(Paths);
 BENCHMARK(BM_Model_Products_Tiled);
 BENCHMARK(BM_Model_Products_Blis);
 BENCHMARK(BM_Model_Batch)->Arg(12)->Arg(3)->ArgName("frames");
+BENCHMARK(BM_LogSoftMax_Block);
+BENCHMARK(BM_LogSoftMax_Split8);
 
 }  // namespace
