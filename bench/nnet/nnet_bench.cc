@@ -1,20 +1,33 @@
 // Throughput of the network products on the shapes of a realistic acoustic
 // model (957 -> 512 -> 512 -> 512 -> 5191):
-// - the block product Add_aAB_NEON on 4 frames, for every tile path this
-//   processor offers, next to BLIS's cblas_sgemm on the same product;
-// - the one-frame product Add_aAX_NENO, next to cblas_sgemv;
-// - the four block products of the model back to back, tiled and BLIS (the
-//   weights no longer stay cached between blocks);
+// - the block product on 4 frames with the weights as panels (what the
+//   layers run, Add_aAB_Panel) and in the tiled form (Add_aAB_NEON), for
+//   every tile path this processor offers, next to BLIS's cblas_sgemm;
+// - the one-frame product (Add_aATX_Panel, Add_aAX_NENO), next to
+//   cblas_sgemv;
+// - the four block products of the model back to back, panels, tiled and
+//   BLIS (14.7 MB of weights: more than the core's L2, so they come from
+//   L3), and the floor of that: streaming the same bytes from L3 once;
 // - one 4-frame block (12 input frames with skip 3) and one single frame of
-//   the whole model through Nnet_Memory_Batch.
-// Counters: GFLOP/s (2 * rows * inputs * outputs per product).
+//   the whole model through Nnet_Memory_Batch;
+// - the block's log-softmax in its fixed order, next to an order that would
+//   change the bits (what keeping them costs).
+// The PyTorch figure for the same block comes from torch_block.py beside
+// this file; ratios.py runs both and prints the ratios of one run.
+// Counters: GFLOP/s (2 * rows * inputs * outputs per product), GB/s of
+// weights read.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "engine/core/panel.h"
 #include "engine/core/tiled.h"
 #include "engine/nnet/activation.h"
 #include "engine/nnet/affine.h"
@@ -77,6 +90,26 @@ void BM_Tiled_AB(benchmark::State& state) {
   SetFlops(state, 2.0 * kFrames * s.in * s.out);
 }
 
+void BM_Panel_AB(benchmark::State& state) {
+  const Shape s = kShapes[state.range(0)];
+  const ZTilePath path = state.range(1) < 0 ? z_tile_path() : static_cast<ZTilePath>(state.range(1));
+  ZMat x(kFrames, s.in), wt(s.in, s.out);
+  Fill(&x, 1);
+  Fill(&wt, 2);
+  ZMat_Neon X(kFrames, s.in, false), Y(kFrames, s.out, false);
+  ZMat_Panel P(s.in, s.out);
+  X.CopyFrom(&x);
+  P.CopyFrom(&wt);
+  WithPath(state, path, [&] {
+    for (auto _ : state) {
+      Y.Clean();
+      Y.Add_aAB_Panel(&X, &P);
+      benchmark::DoNotOptimize(Y.blocks[0][0]);
+    }
+  });
+  SetFlops(state, 2.0 * kFrames * s.in * s.out);
+}
+
 void BM_Blis_sgemm(benchmark::State& state) {
   const Shape s = kShapes[state.range(0)];
   ZMat x(kFrames, s.in), wt(s.in, s.out), y(kFrames, s.out);
@@ -104,6 +137,25 @@ void BM_Tiled_AX(benchmark::State& state) {
     for (auto _ : state) {
       y.Clean();
       y.Add_aAX_NENO(&W, &x);
+      benchmark::DoNotOptimize(y.data[0]);
+    }
+  });
+  SetFlops(state, 2.0 * s.in * s.out);
+}
+
+void BM_Panel_ATX(benchmark::State& state) {
+  const Shape s = kShapes[state.range(0)];
+  const ZTilePath path = state.range(1) < 0 ? z_tile_path() : static_cast<ZTilePath>(state.range(1));
+  ZMat w(s.out, s.in);
+  Fill(&w, 3);
+  ZMat_Panel P(s.in, s.out);
+  P.CopyFromT(&w);
+  ZVec x(s.in), y(s.out);
+  for (int i = 0; i < s.in; ++i) x.data[i] = 0.01f * (i % 17);
+  WithPath(state, path, [&] {
+    for (auto _ : state) {
+      y.Clean();
+      y.Add_aATX_Panel(&P, &x);
       benchmark::DoNotOptimize(y.data[0]);
     }
   });
@@ -145,6 +197,11 @@ std::unique_ptr<Nnet> AcousticModel() {
 }
 
 double ModelFlops() { return 2.0 * (957.0 * 512 + 512.0 * 512 * 2 + 512.0 * 5191); }
+double ModelWeightBytes() { return 4.0 * (957.0 * 512 + 512.0 * 512 * 2 + 512.0 * 5191); }
+
+void SetWeightRate(benchmark::State& state) {
+  state.counters["GB/s"] = benchmark::Counter(ModelWeightBytes() * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
 
 // Arg: frames per call, 12 (one block of 4 evaluations) or 3 (one
 // evaluation on the one-frame path).
@@ -190,6 +247,86 @@ void BM_Model_Products_Tiled(benchmark::State& state) {
     benchmark::DoNotOptimize(Y[3]->blocks[0][0]);
   }
   SetFlops(state, ModelFlops() * kFrames);
+  SetWeightRate(state);
+}
+
+// Arg: tile path (-1: the path chosen at run time).
+void BM_Model_Products_Panel(benchmark::State& state) {
+  const ZTilePath path = state.range(0) < 0 ? z_tile_path() : static_cast<ZTilePath>(state.range(0));
+  const int dims[] = {957, 512, 512, 512, 5191};
+  std::vector<std::unique_ptr<ZMat_Panel>> W;
+  std::vector<std::unique_ptr<ZMat_Neon>> X, Y;
+  for (int k = 0; k < 4; ++k) {
+    ZMat w(dims[k], dims[k + 1]), x(kFrames, dims[k]);
+    Fill(&w, 30 + k);
+    Fill(&x, 40 + k);
+    W.emplace_back(new ZMat_Panel(dims[k], dims[k + 1]));
+    W.back()->CopyFrom(&w);
+    X.emplace_back(new ZMat_Neon(kFrames, dims[k], false));
+    X.back()->CopyFrom(&x);
+    Y.emplace_back(new ZMat_Neon(kFrames, dims[k + 1], false));
+  }
+  WithPath(state, path, [&] {
+    for (auto _ : state) {
+      for (int k = 0; k < 4; ++k) {
+        Y[k]->Clean();
+        Y[k]->Add_aAB_Panel(X[k].get(), W[k].get());
+      }
+      benchmark::DoNotOptimize(Y[3]->blocks[0][0]);
+    }
+  });
+  SetFlops(state, ModelFlops() * kFrames);
+  SetWeightRate(state);
+}
+
+#if defined(__x86_64__)
+// Reads n floats once with eight independent sums: the time the weights of
+// one block take to arrive, the floor of any kernel that reads them once.
+__attribute__((target("avx2"))) float StreamSum(const float* p, size_t n) {
+  __m256 s[8];
+  for (int i = 0; i < 8; ++i) s[i] = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64)
+    for (int j = 0; j < 8; ++j) s[j] = _mm256_add_ps(s[j], _mm256_loadu_ps(p + i + 8 * j));
+  for (int j = 1; j < 8; ++j) s[0] = _mm256_add_ps(s[0], s[j]);
+  alignas(32) float out[8];
+  _mm256_store_ps(out, s[0]);
+  float t = 0.0f;
+  for (int j = 0; j < 8; ++j) t += out[j];
+  for (; i < n; ++i) t += p[i];
+  return t;
+}
+#else
+float StreamSum(const float* p, size_t n) {
+  float s[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int j = 0; j < 8; ++j) s[j] += p[i + j];
+  float t = 0.0f;
+  for (int j = 0; j < 8; ++j) t += s[j];
+  for (; i < n; ++i) t += p[i];
+  return t;
+}
+#endif
+
+// The L3 floor: the model's weights (as panels, the bytes the block reads)
+// streamed once per iteration. They exceed L2, so between iterations they
+// sit in L3, as between the engine's blocks.
+void BM_Model_Stream_L3(benchmark::State& state) {
+  const int dims[] = {957, 512, 512, 512, 5191};
+  std::vector<std::unique_ptr<ZMat_Panel>> W;
+  for (int k = 0; k < 4; ++k) {
+    ZMat w(dims[k], dims[k + 1]);
+    Fill(&w, 30 + k);
+    W.emplace_back(new ZMat_Panel(dims[k], dims[k + 1]));
+    W.back()->CopyFrom(&w);
+  }
+  for (auto _ : state) {
+    float t = 0.0f;
+    for (int k = 0; k < 4; ++k) t += StreamSum(W[k]->data, W[k]->Bytes() / sizeof(float));
+    benchmark::DoNotOptimize(t);
+  }
+  SetWeightRate(state);
 }
 
 void BM_Model_Products_Blis(benchmark::State& state) {
@@ -211,12 +348,52 @@ void BM_Model_Products_Blis(benchmark::State& state) {
     benchmark::DoNotOptimize(Y[3]->row[0][0]);
   }
   SetFlops(state, ModelFlops() * kFrames);
+  SetWeightRate(state);
+}
+
+// Log-softmax of one block's 4 x 5191 outputs as the network runs it: each
+// row one chain of table log-adds in column order (four rows side by side).
+// The input is restored from a copy every iteration (in both variants).
+void BM_LogSoftMax_Block(benchmark::State& state) {
+  ZMat::InitQuickExp();
+  ZMat src(kFrames, 5191), m(kFrames, 5191);
+  Fill(&src, 50);
+  for (auto _ : state) {
+    for (int i = 0; i < kFrames; ++i) std::memcpy(m.row[i], src.row[i], sizeof(float) * 5191);
+    m.RowSoftMax();
+    benchmark::DoNotOptimize(m.row[0][0]);
+  }
+}
+
+// The same with each row's sum split into eight interleaved chains joined at
+// the end: another order of log-adds, so other bits. Not used anywhere;
+// measured only to know what keeping the order costs.
+void BM_LogSoftMax_Split8(benchmark::State& state) {
+  ZMat::InitQuickExp();
+  ZMat src(kFrames, 5191), m(kFrames, 5191);
+  Fill(&src, 50);
+  for (auto _ : state) {
+    for (int i = 0; i < kFrames; ++i) std::memcpy(m.row[i], src.row[i], sizeof(float) * 5191);
+    for (int i = 0; i < kFrames; ++i) {
+      float* x = m.row[i];
+      float s[8];
+      for (int k = 0; k < 8; ++k) s[k] = x[k];
+      int j = 8;
+      for (; j + 8 <= 5191; j += 8)
+        for (int k = 0; k < 8; ++k) s[k] = ZMat::QuickLogAdd(s[k], x[j + k]);
+      for (; j < 5191; ++j) s[0] = ZMat::QuickLogAdd(s[0], x[j]);
+      float t = s[0];
+      for (int k = 1; k < 8; ++k) t = ZMat::QuickLogAdd(t, s[k]);
+      for (int c = 0; c < 5191; ++c) x[c] -= t;
+    }
+    benchmark::DoNotOptimize(m.row[0][0]);
+  }
 }
 
 void ShapesAndPaths(benchmark::internal::Benchmark* b) {
   for (int s = 0; s < 3; ++s)
     for (int p : {-1, static_cast<int>(kTilePathRef), static_cast<int>(kTilePathSse2), static_cast<int>(kTilePathAvx2),
-                  static_cast<int>(kTilePathNeon)})
+                  static_cast<int>(kTilePathAvx512), static_cast<int>(kTilePathNeon)})
       b->Args({s, p});
   b->ArgNames({"shape", "path"});
 }
@@ -226,12 +403,25 @@ void Shapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"shape"});
 }
 
+void Paths(benchmark::internal::Benchmark* b) {
+  for (int p : {-1, static_cast<int>(kTilePathRef), static_cast<int>(kTilePathSse2), static_cast<int>(kTilePathAvx2),
+                static_cast<int>(kTilePathAvx512), static_cast<int>(kTilePathNeon)})
+    b->Args({p});
+  b->ArgNames({"path"});
+}
+
+BENCHMARK(BM_Panel_AB)->Apply(ShapesAndPaths);
 BENCHMARK(BM_Tiled_AB)->Apply(ShapesAndPaths);
 BENCHMARK(BM_Blis_sgemm)->Apply(Shapes);
+BENCHMARK(BM_Panel_ATX)->Apply(ShapesAndPaths);
 BENCHMARK(BM_Tiled_AX)->Apply(ShapesAndPaths);
 BENCHMARK(BM_Blis_sgemv)->Apply(Shapes);
+BENCHMARK(BM_Model_Stream_L3);
+BENCHMARK(BM_Model_Products_Panel)->Apply(Paths);
 BENCHMARK(BM_Model_Products_Tiled);
 BENCHMARK(BM_Model_Products_Blis);
 BENCHMARK(BM_Model_Batch)->Arg(12)->Arg(3)->ArgName("frames");
+BENCHMARK(BM_LogSoftMax_Block);
+BENCHMARK(BM_LogSoftMax_Split8);
 
 }  // namespace

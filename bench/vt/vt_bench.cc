@@ -208,7 +208,7 @@ void BM_VtStageShares(benchmark::State& state) {
     const Clock::time_point t3 = Clock::now();
     for (int i = 0; i < mem.nDetNum; ++i) {
       if (mem.ppDet[i]->IsNeedReset()) mem.ppDet[i]->Reset();
-      benchmark::DoNotOptimize(mem.ppDet[i]->ProcessScore(m, mem.pOutBuff, mem.pAudBuff, 0));
+      benchmark::DoNotOptimize(mem.ppDet[i]->ProcessScore(m, mem.pOutBuff.get(), mem.pAudBuff.get(), 0));
     }
     const Clock::time_point t4 = Clock::now();
     t[0] += std::chrono::duration<double>(t1 - t0).count();

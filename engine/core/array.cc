@@ -90,6 +90,10 @@ void** z_new_sse_ar2(size_t size, size_t rows, size_t cols, size_t align) {
   return table;
 }
 
+void ZArFree::operator()(float* p) const { std::free(p); }
+
+void ZArFree::operator()(float** table) const { z_free_ar2(reinterpret_cast<void**>(table)); }
+
 void z_free_ar2(void** table) {
   if (table == nullptr) return;
   std::free(table[0]);

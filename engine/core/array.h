@@ -6,6 +6,7 @@
 #define KESTREL_CORE_ARRAY_H
 
 #include <cstddef>
+#include <memory>
 
 namespace __kestrel4__ {
 
@@ -24,6 +25,15 @@ void** z_new_sse_ar2(size_t size, size_t rows, size_t cols, size_t align);
 // Releases a two-dimensional array of any of the allocators above (null is
 // accepted). All blocks come from malloc-compatible allocations.
 void z_free_ar2(void** table);
+
+// Owning pointers for the arrays above (released as their allocators
+// require): ZAr1 for a one-dimensional float array, ZAr2 for a row table.
+struct ZArFree {
+  void operator()(float* p) const;
+  void operator()(float** table) const;
+};
+using ZAr1 = std::unique_ptr<float[], ZArFree>;
+using ZAr2 = std::unique_ptr<float*[], ZArFree>;
 
 // A microphone list: `num` channel indices into the caller's channel array,
 // in processing order. Owned by whoever created or copied it.

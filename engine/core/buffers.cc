@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/array.h"
+#include "engine/core/grow.h"
 #include "engine/core/log.h"
 
 namespace __kestrel4__ {
@@ -129,9 +130,9 @@ int ZMatBuff::Reset() {
 
 // ---------------------------------------------------------------- ZAudBuff_S
 
-ZAudBuff_S::ZAudBuff_S(int L) : bFlag(0), nLen(0), pData(nullptr), nCap(L > 0 ? L : 0) {
+ZAudBuff_S::ZAudBuff_S(int L) : bFlag(0), nLen(0), nCap(L > 0 ? L : 0) {
   if (nCap > 0) {
-    pData = static_cast<float*>(z_new_ar1(sizeof(float), nCap));
+    pData.reset(static_cast<float*>(z_new_ar1(sizeof(float), nCap)));
     if (pData == nullptr) {
       z_log(kLogError, "Error in ZAudBuff_S: no memory for %d samples", nCap);
       nCap = 0;
@@ -139,26 +140,25 @@ ZAudBuff_S::ZAudBuff_S(int L) : bFlag(0), nLen(0), pData(nullptr), nCap(L > 0 ? 
   }
 }
 
-ZAudBuff_S::~ZAudBuff_S() { std::free(pData); }
+ZAudBuff_S::~ZAudBuff_S() {}
 
 int ZAudBuff_S::PutBuff(const float* data, int n) {
   if (n <= 0) return 0;
   const int64_t need = static_cast<int64_t>(nLen) + n;
-  if (need > nCap) {
-    const int64_t cap = 2 * need;
-    // The capacity is an int count of floats; a store that would pass it is
-    // refused rather than wrapped.
-    float* grown = cap > INT32_MAX ? nullptr : static_cast<float*>(z_new_ar1(sizeof(float), static_cast<size_t>(cap)));
-    if (grown == nullptr) {
-      z_log(kLogError, "Error in ZAudBuff_S: cannot grow to %lld samples", static_cast<long long>(cap));
-      return 1;
-    }
-    if (nLen > 0) std::memcpy(grown, pData, sizeof(float) * nLen);
-    std::free(pData);
-    pData = grown;
-    nCap = static_cast<int>(cap);
+  // The capacity is an int count of floats; a store whose doubled need would
+  // pass it is refused rather than wrapped or cut.
+  const int kept = nLen;
+  if (need > nCap &&
+      (need > INT32_MAX / 2 ||
+       z_grow(pData, nCap, static_cast<int>(need), z_grow_double(static_cast<int>(need)),
+              [](int cap) { return ZAr1(static_cast<float*>(z_new_ar1(sizeof(float), static_cast<size_t>(cap)))); },
+              [kept](const ZAr1& old, ZAr1& grown) {
+                if (kept > 0) std::memcpy(grown.get(), old.get(), sizeof(float) * kept);
+              }) < 0)) {
+    z_log(kLogError, "Error in ZAudBuff_S: cannot grow to %lld samples", static_cast<long long>(2 * need));
+    return 1;
   }
-  std::memcpy(pData + nLen, data, sizeof(float) * n);
+  std::memcpy(pData.get() + nLen, data, sizeof(float) * n);
   nLen += n;
   return 0;
 }
@@ -173,7 +173,7 @@ int ZAudBuff_S::GetBuff(float* dst, int a, int b) {
     std::memset(dst, 0, sizeof(float) * lead);
   }
   const int copy = count - lead;
-  if (copy > 0) std::memcpy(dst + lead, pData + (nLen - (a - lead)), sizeof(float) * copy);
+  if (copy > 0) std::memcpy(dst + lead, pData.get() + (nLen - (a - lead)), sizeof(float) * copy);
   return 0;
 }
 

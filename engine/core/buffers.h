@@ -10,6 +10,7 @@
 #ifndef KESTREL_CORE_BUFFERS_H
 #define KESTREL_CORE_BUFFERS_H
 
+#include "engine/core/array.h"
 #include "engine/core/mat.h"
 
 namespace __kestrel4__ {
@@ -85,7 +86,7 @@ class ZAudBuff_S {
 
   unsigned char bFlag;  // for the owner's use; the store only clears it
   int nLen;             // floats stored
-  float* pData;
+  ZAr1 pData;
   int nCap;  // capacity in floats
 };
 

@@ -24,6 +24,23 @@ namespace {
 inline int Round16(int n) { return (n + 15) / 16 * 16; }
 inline int Round4(int n) { return (n + 3) / 4 * 4; }
 
+// ZMat::QuickLogAdd with selects instead of branches (the gap test goes
+// either way at random on network outputs), giving its exact results: hi
+// alone past the table's end, the not-a-number difference itself, else hi
+// plus the table entry of the same index.
+inline float LogAddStep(const float* tab, float a, float b) {
+  const bool swap = a < b;
+  const float hi = swap ? b : a;
+  const float lo = swap ? a : b;
+  const float d = hi - lo;
+  const bool inTable = d <= 15.9f;  // false for a not-a-number difference
+  const float dd = inTable ? d : 0.0f;
+  const float p = dd * 1000.0f;
+  const float s = 16000.0f + p;
+  const float t = hi + tab[static_cast<int>(s)];
+  return inTable ? t : (d != d ? d : hi);
+}
+
 float* AllocVec(int n) {
   return n > 0 ? static_cast<float*>(z_new_sse_ar1(sizeof(float), Round16(n), 16)) : nullptr;
 }
@@ -113,7 +130,7 @@ int ZVec::RowRelu() {
 int ZVec::RowSoftMax() {
   if (len <= 0) return 0;
   float s = data[0];
-  for (int i = 1; i < len; ++i) s = ZMat::QuickLogAdd(s, data[i]);
+  for (int i = 1; i < len; ++i) s = LogAddStep(ZMat::m_plogtab1, s, data[i]);
   for (int i = 0; i < len; ++i) data[i] -= s;
   return 0;
 }
@@ -257,11 +274,35 @@ int ZMat::RowRelu() {
 }
 
 int ZMat::RowSoftMax() {
-  for (int i = 0; i < rows; ++i) {
+  if (cols <= 0) return 0;
+  const float* tab = m_plogtab1;
+  int i = 0;
+  // Four rows side by side: each row's sum is still one chain of log-adds in
+  // ascending column order, but four independent chains keep the processor
+  // busy where one waits on the previous step.
+  for (; i + 4 <= rows; i += 4) {
+    float* x0 = row[i];
+    float* x1 = row[i + 1];
+    float* x2 = row[i + 2];
+    float* x3 = row[i + 3];
+    float s0 = x0[0], s1 = x1[0], s2 = x2[0], s3 = x3[0];
+    for (int j = 1; j < cols; ++j) {
+      s0 = LogAddStep(tab, s0, x0[j]);
+      s1 = LogAddStep(tab, s1, x1[j]);
+      s2 = LogAddStep(tab, s2, x2[j]);
+      s3 = LogAddStep(tab, s3, x3[j]);
+    }
+    for (int j = 0; j < cols; ++j) {
+      x0[j] -= s0;
+      x1[j] -= s1;
+      x2[j] -= s2;
+      x3[j] -= s3;
+    }
+  }
+  for (; i < rows; ++i) {
     float* x = row[i];
-    if (cols <= 0) continue;
     float s = x[0];
-    for (int j = 1; j < cols; ++j) s = QuickLogAdd(s, x[j]);
+    for (int j = 1; j < cols; ++j) s = LogAddStep(tab, s, x[j]);
     for (int j = 0; j < cols; ++j) x[j] -= s;
   }
   return 0;

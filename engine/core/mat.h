@@ -20,6 +20,7 @@ namespace __kestrel4__ {
 
 class ZMat;
 class ZMat_Neon;
+class ZMat_Panel;
 
 class ZVec {
  public:
@@ -37,6 +38,9 @@ class ZVec {
   int RowMul(float x);
   int Add_aXY(ZVec* x, ZVec* y);
   int Add_aAX_NENO(const ZMat_Neon* A, const ZVec* x);  // defined with the tiled kernels
+  // this += B^T x for a K x N panel operand (a layer's weights, one frame):
+  // reads x over B's K rounded up to 4, writes this over N rounded up to 4.
+  int Add_aATX_Panel(const ZMat_Panel* B, const ZVec* x);  // defined with the panels
   int RowSigMoid();
   int RowTanh();
   int RowRelu();

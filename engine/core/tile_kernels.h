@@ -23,16 +23,35 @@ typedef void (*ZTileAddAB)(const float* a, int aBlockRows, int aBlockCols, const
 // writes y[0 .. 4*blockRows).
 typedef void (*ZTileAddAX)(const float* a, int blockRows, int blockCols, const float* x, float* y);
 
+// The panel products (panel.h). A left operand tile row of 4 frames is read
+// as kRows = 4 * aBlockCols columns of 4 frame values (input k at floats
+// 4k .. 4k+3 of the tile row); a panel is kRows rows of 16 output columns.
+//
+// c += a * p: a has aBlockRows x aBlockCols tiles, p has `panels` panels,
+// c has tile rows of cBlockCols tiles of which the first nTiles (at most
+// 4 * panels) are read and written.
+typedef void (*ZPanelAddAB)(const float* a, int aBlockRows, int aBlockCols, const float* p, int panels, int nTiles,
+                            float* c, int cBlockCols);
+// y += p^T x: reads x[0 .. kRows), writes y[0 .. 4 * nTiles).
+typedef void (*ZPanelAddATX)(const float* p, int panels, int kRows, int nTiles, const float* x, float* y);
+
 struct ZTileKernels {
   const char* name;
   ZTileAddAB addAB;
   ZTileAddAX addAX;
+  ZPanelAddAB panelAB;
+  ZPanelAddATX panelATX;
 };
 
 extern const ZTileKernels kTileKernelsRef;
 #if defined(__x86_64__) || defined(__i386__)
 extern const ZTileKernels kTileKernelsSse2;
 extern const ZTileKernels kTileKernelsAvx2;
+extern const ZTileKernels kTileKernelsAvx512;
+// The AVX2 tiled products, which the AVX-512 table reuses.
+void z_tile_add_ab_avx2(const float* a, int aBlockRows, int aBlockCols, const float* b, int bBlockCols, float* c,
+                        int cBlockCols);
+void z_tile_add_ax_avx2(const float* a, int blockRows, int blockCols, const float* x, float* y);
 #endif
 #if defined(__arm__) || defined(__aarch64__)
 extern const ZTileKernels kTileKernelsNeon;

@@ -61,8 +61,50 @@ void AddAXRef(const float* a, int blockRows, int blockCols, const float* x, floa
   }
 }
 
+// Panel products: output column n of panel P is C tile 4P + n / 4, column
+// n % 4; each output takes its kRows products in ascending k.
+void PanelABRef(const float* a, int aBlockRows, int aBlockCols, const float* p, int panels, int nTiles, float* c,
+                int cBlockCols) {
+  const int kRows = 4 * aBlockCols;
+  for (int P = 0; P < panels; ++P) {
+    const float* pp = p + static_cast<size_t>(P) * kRows * 16;
+    const int tiles = nTiles - 4 * P < 4 ? nTiles - 4 * P : 4;
+    for (int I = 0; I < aBlockRows; ++I) {
+      const float* arow = a + static_cast<size_t>(I) * aBlockCols * 16;
+      float* ct = c + (static_cast<size_t>(I) * cBlockCols + 4 * P) * 16;
+      for (int n = 0; n < 4 * tiles; ++n) {
+        const float* w = pp + n;
+        for (int r = 0; r < 4; ++r) {
+          float* cell = ct + 16 * (n / 4) + 4 * (n % 4) + r;
+          float acc = *cell;
+          for (int k = 0; k < kRows; ++k) {
+            float q = arow[4 * k + r] * w[16 * k];
+            acc = acc + q;
+          }
+          *cell = acc;
+        }
+      }
+    }
+  }
+}
+
+void PanelATXRef(const float* p, int panels, int kRows, int nTiles, const float* x, float* y) {
+  for (int P = 0; P < panels; ++P) {
+    const float* pp = p + static_cast<size_t>(P) * kRows * 16;
+    const int tiles = nTiles - 4 * P < 4 ? nTiles - 4 * P : 4;
+    for (int n = 0; n < 4 * tiles; ++n) {
+      float acc = y[16 * P + n];
+      for (int k = 0; k < kRows; ++k) {
+        float q = x[k] * pp[16 * k + n];
+        acc = acc + q;
+      }
+      y[16 * P + n] = acc;
+    }
+  }
+}
+
 }  // namespace
 
-const ZTileKernels kTileKernelsRef = {"ref", AddABRef, AddAXRef};
+const ZTileKernels kTileKernelsRef = {"ref", AddABRef, AddAXRef, PanelABRef, PanelATXRef};
 
 }  // namespace __kestrel4__

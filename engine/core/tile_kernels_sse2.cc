@@ -106,8 +106,108 @@ void AddAXSse2(const float* a, int blockRows, int blockCols, const float* x, flo
   for (; I < blockRows; ++I) RowsAX<1>(a + static_cast<size_t>(I) * blockCols * 16, blockCols, x, y + 4 * I);
 }
 
+// Panel products, a half panel (8 outputs, two C tiles) at a time: eight
+// accumulators (4 frames x 2 registers) stay in registers over the whole
+// shared dimension; each frame's value is spread from one load of the
+// frames' column.
+inline void HalfPanel(const float* arow, const float* pp, int kRows, float* ct) {
+  __m128 acc[4][2];
+#pragma GCC unroll 2
+  for (int t = 0; t < 2; ++t) {
+    __m128 c0 = _mm_load_ps(ct + 16 * t), c1 = _mm_load_ps(ct + 16 * t + 4);
+    __m128 c2 = _mm_load_ps(ct + 16 * t + 8), c3 = _mm_load_ps(ct + 16 * t + 12);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    acc[0][t] = c0;
+    acc[1][t] = c1;
+    acc[2][t] = c2;
+    acc[3][t] = c3;
+  }
+#pragma GCC unroll 2
+  for (int k = 0; k < kRows; ++k) {
+    const __m128 w0 = _mm_load_ps(pp + 16 * k);
+    const __m128 w1 = _mm_load_ps(pp + 16 * k + 4);
+    const __m128 xv = _mm_load_ps(arow + 4 * k);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+      const __m128 x = Lane(xv, r);
+      acc[r][0] = _mm_add_ps(acc[r][0], _mm_mul_ps(x, w0));
+      acc[r][1] = _mm_add_ps(acc[r][1], _mm_mul_ps(x, w1));
+    }
+  }
+#pragma GCC unroll 2
+  for (int t = 0; t < 2; ++t) {
+    __m128 c0 = acc[0][t], c1 = acc[1][t], c2 = acc[2][t], c3 = acc[3][t];
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _mm_store_ps(ct + 16 * t, c0);
+    _mm_store_ps(ct + 16 * t + 4, c1);
+    _mm_store_ps(ct + 16 * t + 8, c2);
+    _mm_store_ps(ct + 16 * t + 12, c3);
+  }
+}
+
+void PanelABSse2(const float* a, int aBlockRows, int aBlockCols, const float* p, int panels, int nTiles, float* c,
+                 int cBlockCols) {
+  const int kRows = 4 * aBlockCols;
+  alignas(16) float part[32];
+  for (int P = 0; P < panels; ++P) {
+    const float* pp = p + static_cast<size_t>(P) * kRows * 16;
+    for (int h = 0; h < 2; ++h) {
+      const int tiles = nTiles - 4 * P - 2 * h < 2 ? nTiles - 4 * P - 2 * h : 2;
+      if (tiles <= 0) break;
+      for (int I = 0; I < aBlockRows; ++I) {
+        const float* arow = a + static_cast<size_t>(I) * aBlockCols * 16;
+        float* ct = c + (static_cast<size_t>(I) * cBlockCols + 4 * P + 2 * h) * 16;
+        if (tiles == 2) {
+          HalfPanel(arow, pp + 8 * h, kRows, ct);
+        } else {
+          for (int i = 0; i < 32; ++i) part[i] = i < 16 ? ct[i] : 0.0f;
+          HalfPanel(arow, pp + 8 * h, kRows, part);
+          for (int i = 0; i < 16; ++i) ct[i] = part[i];
+        }
+      }
+    }
+  }
+}
+
+// One frame: NP panels side by side, four registers each.
+template <int NP>
+inline void PanelsATX(const float* pp, size_t panelStride, int kRows, const float* x, float* y) {
+  __m128 acc[NP][4];
+#pragma GCC unroll 2
+  for (int q = 0; q < NP; ++q)
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) acc[q][j] = _mm_loadu_ps(y + 16 * q + 4 * j);
+  for (int k = 0; k < kRows; ++k) {
+    const __m128 xk = _mm_set1_ps(x[k]);
+#pragma GCC unroll 2
+    for (int q = 0; q < NP; ++q)
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j)
+        acc[q][j] = _mm_add_ps(acc[q][j], _mm_mul_ps(xk, _mm_load_ps(pp + q * panelStride + 16 * k + 4 * j)));
+  }
+#pragma GCC unroll 2
+  for (int q = 0; q < NP; ++q)
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) _mm_storeu_ps(y + 16 * q + 4 * j, acc[q][j]);
+}
+
+void PanelATXSse2(const float* p, int panels, int kRows, int nTiles, const float* x, float* y) {
+  const size_t panelStride = static_cast<size_t>(kRows) * 16;
+  const int whole = nTiles / 4;
+  int P = 0;
+  for (; P + 2 <= whole; P += 2) PanelsATX<2>(p + P * panelStride, panelStride, kRows, x, y + 16 * P);
+  for (; P < whole; ++P) PanelsATX<1>(p + P * panelStride, panelStride, kRows, x, y + 16 * P);
+  if (P < panels) {
+    const int n = 4 * (nTiles - 4 * P);
+    float part[16] = {};
+    for (int i = 0; i < n; ++i) part[i] = y[16 * P + i];
+    PanelsATX<1>(p + P * panelStride, panelStride, kRows, x, part);
+    for (int i = 0; i < n; ++i) y[16 * P + i] = part[i];
+  }
+}
+
 }  // namespace
 
-const ZTileKernels kTileKernelsSse2 = {"sse2", AddABSse2, AddAXSse2};
+const ZTileKernels kTileKernelsSse2 = {"sse2", AddABSse2, AddAXSse2, PanelABSse2, PanelATXSse2};
 
 }  // namespace __kestrel4__

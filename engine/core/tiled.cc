@@ -7,6 +7,13 @@
 #include "engine/core/array.h"
 #include "engine/core/tile_kernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 // 32-bit ARM built without NEON as its baseline asks the kernel. getauxval
 // exists in glibc and in Android from API level 18; older platforms read the
 // same vector from /proc/self/auxv.
@@ -34,6 +41,8 @@ const ZTileKernels* TableOf(ZTilePath path) {
       return &kTileKernelsSse2;
     case kTilePathAvx2:
       return &kTileKernelsAvx2;
+    case kTilePathAvx512:
+      return &kTileKernelsAvx512;
 #endif
 #if defined(__arm__) || defined(__aarch64__)
     case kTilePathNeon:
@@ -74,6 +83,8 @@ bool ProcessorRuns(ZTilePath path) {
       // The check includes the operating system's support for the wide
       // registers.
       return __builtin_cpu_supports("avx2");
+    case kTilePathAvx512:
+      return __builtin_cpu_supports("avx512f");
 #endif
 #if defined(__aarch64__)
     case kTilePathNeon:
@@ -92,7 +103,7 @@ bool ProcessorRuns(ZTilePath path) {
 }
 
 ZTilePath BestPath() {
-  static const ZTilePath kOrder[] = {kTilePathAvx2, kTilePathNeon, kTilePathSse2};
+  static const ZTilePath kOrder[] = {kTilePathAvx512, kTilePathAvx2, kTilePathNeon, kTilePathSse2};
   for (ZTilePath p : kOrder)
     if (z_tile_path_available(p)) return p;
   return kTilePathRef;
@@ -106,7 +117,7 @@ std::atomic<int> g_path{-1};
 bool z_tile_path_available(ZTilePath path) { return TableOf(path) != nullptr && ProcessorRuns(path); }
 
 const char* z_tile_path_name(ZTilePath path) {
-  static const char* kNames[] = {"ref", "sse2", "avx2", "neon"};
+  static const char* kNames[] = {"ref", "sse2", "avx2", "neon", "avx512"};
   return path >= 0 && path < kTilePathCount ? kNames[path] : "unknown";
 }
 
@@ -143,6 +154,53 @@ inline void Transpose16(float* t) {
     }
 }
 
+// Four rows' floats j..j+3 into one tile (float 4c + r = row r, column c)
+// and back: plain moves, so any form of the transpose gives the same bits.
+#if defined(__SSE2__)
+inline void TransposeIn(const float* const* src, int j, float* t) {
+  __m128 r0 = _mm_loadu_ps(src[0] + j), r1 = _mm_loadu_ps(src[1] + j);
+  __m128 r2 = _mm_loadu_ps(src[2] + j), r3 = _mm_loadu_ps(src[3] + j);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  _mm_store_ps(t, r0);
+  _mm_store_ps(t + 4, r1);
+  _mm_store_ps(t + 8, r2);
+  _mm_store_ps(t + 12, r3);
+}
+inline void TransposeOut(const float* t, float* const* dst, int j) {
+  __m128 c0 = _mm_load_ps(t), c1 = _mm_load_ps(t + 4), c2 = _mm_load_ps(t + 8), c3 = _mm_load_ps(t + 12);
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  _mm_storeu_ps(dst[0] + j, c0);
+  _mm_storeu_ps(dst[1] + j, c1);
+  _mm_storeu_ps(dst[2] + j, c2);
+  _mm_storeu_ps(dst[3] + j, c3);
+}
+#elif defined(__ARM_NEON)
+inline void TransposeIn(const float* const* src, int j, float* t) {
+  float32x4x4_t v;
+  v.val[0] = vld1q_f32(src[0] + j);
+  v.val[1] = vld1q_f32(src[1] + j);
+  v.val[2] = vld1q_f32(src[2] + j);
+  v.val[3] = vld1q_f32(src[3] + j);
+  vst4q_f32(t, v);
+}
+inline void TransposeOut(const float* t, float* const* dst, int j) {
+  const float32x4x4_t v = vld4q_f32(t);
+  vst1q_f32(dst[0] + j, v.val[0]);
+  vst1q_f32(dst[1] + j, v.val[1]);
+  vst1q_f32(dst[2] + j, v.val[2]);
+  vst1q_f32(dst[3] + j, v.val[3]);
+}
+#else
+inline void TransposeIn(const float* const* src, int j, float* t) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) t[4 * c + r] = src[r][j + c];
+}
+inline void TransposeOut(const float* t, float* const* dst, int j) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) dst[r][j + c] = t[4 * c + r];
+}
+#endif
+
 inline float* Tile(float** blocks, int index) { return blocks[0] + static_cast<size_t>(index) * 16; }
 
 }  // namespace
@@ -158,9 +216,11 @@ ZMat_Neon::ZMat_Neon(int r, int c, bool t)
       padList(nullptr),
       scratch(nullptr),
       allocRows(r) {
+  // One row over all tiles: the kernels walk the tiles by address, so a
+  // pointer per tile would only cost memory.
   if (r > 0 && c > 0)
     blocks = reinterpret_cast<float**>(
-        z_new_sse_ar2(sizeof(float), static_cast<size_t>(blockRows) * blockCols, 16, 64));
+        z_new_sse_ar2(sizeof(float), 1, static_cast<size_t>(blockRows) * blockCols * 16, 64));
   scratch = static_cast<float*>(z_new_sse_ar1(sizeof(float), 16, 16));
   if (blocks == nullptr) blockRows = blockCols = 0;
   BuildPadList();
@@ -197,12 +257,20 @@ void ZMat_Neon::BuildPadList() {
 int ZMat_Neon::CopyFrom(const ZMat* m) {
   if (blocks == nullptr) return 0;
   if (!transposed) {
-    for (int I = 0; I < blockRows; ++I)
-      for (int J = 0; J < blockCols; ++J) {
-        float* t = Tile(blocks, I * blockCols + J);
-        for (int r = 0; r < 4 && 4 * I + r < rows; ++r) std::memcpy(t + 4 * r, m->row[4 * I + r] + 4 * J, 16);
+    for (int I = 0; I < blockRows; ++I) {
+      const int real = rows - 4 * I < 4 ? rows - 4 * I : 4;
+      float* t = Tile(blocks, I * blockCols);
+      if (real == 4) {
+        // A whole tile row: the rows' pieces go straight into tile order.
+        const float* src[4] = {m->row[4 * I], m->row[4 * I + 1], m->row[4 * I + 2], m->row[4 * I + 3]};
+        for (int J = 0; J < blockCols; ++J, t += 16) TransposeIn(src, 4 * J, t);
+        continue;
+      }
+      for (int J = 0; J < blockCols; ++J, t += 16) {
+        for (int r = 0; r < real; ++r) std::memcpy(t + 4 * r, m->row[4 * I + r] + 4 * J, 16);
         Transpose16(t);
       }
+    }
   } else {
     for (int I = 0; I < blockRows; ++I)
       for (int J = 0; J < blockCols; ++J) {
@@ -216,12 +284,20 @@ int ZMat_Neon::CopyFrom(const ZMat* m) {
 int ZMat_Neon::CopyTo(ZMat* m) {
   if (blocks == nullptr) return 0;
   if (!transposed) {
-    for (int I = 0; I < blockRows; ++I)
-      for (int J = 0; J < blockCols; ++J) {
-        std::memcpy(scratch, Tile(blocks, I * blockCols + J), 64);
-        Transpose16(scratch);
-        for (int r = 0; r < 4 && 4 * I + r < rows; ++r) std::memcpy(m->row[4 * I + r] + 4 * J, scratch + 4 * r, 16);
+    for (int I = 0; I < blockRows; ++I) {
+      const int real = rows - 4 * I < 4 ? rows - 4 * I : 4;
+      const float* t = Tile(blocks, I * blockCols);
+      if (real == 4) {
+        float* dst[4] = {m->row[4 * I], m->row[4 * I + 1], m->row[4 * I + 2], m->row[4 * I + 3]};
+        for (int J = 0; J < blockCols; ++J, t += 16) TransposeOut(t, dst, 4 * J);
+        continue;
       }
+      for (int J = 0; J < blockCols; ++J, t += 16) {
+        std::memcpy(scratch, t, 64);
+        Transpose16(scratch);
+        for (int r = 0; r < real; ++r) std::memcpy(m->row[4 * I + r] + 4 * J, scratch + 4 * r, 16);
+      }
+    }
   } else {
     for (int I = 0; I < blockRows; ++I)
       for (int J = 0; J < blockCols; ++J) {

@@ -12,6 +12,8 @@
 
 namespace __kestrel4__ {
 
+class ZMat_Panel;
+
 class ZMat_Neon {
  public:
   // Standard form (transposed false): tile (I, J) covers rows 4I..4I+3 and
@@ -45,6 +47,10 @@ class ZMat_Neon {
   // B.blockRows, this holding at least A.blockRows tile rows of
   // B.blockCols tiles. Allocates nothing.
   int Add_aAB_NEON(const ZMat_Neon* A, const ZMat_Neon* B);
+  // this += A * B with B a K x N panel operand (a layer's weights, panel.h):
+  // A is T x K and this T x N, both in the standard form. Gives the bits of
+  // Add_aAB_NEON with B's tiled form. Allocates nothing.
+  int Add_aAB_Panel(const ZMat_Neon* A, const ZMat_Panel* B);
   // Stored exactly like a plain matrix of (rows, cols).
   int Read(ZInput* in);
   int Write(ZOutput* out);
@@ -58,7 +64,9 @@ class ZMat_Neon {
   int cols;
   int blockRows;
   int blockCols;
-  float** blocks;  // blockRows x blockCols tiles of 16 floats, one contiguous area
+  // blocks[0]: blockRows x blockCols tiles of 16 floats, one contiguous
+  // 64-byte aligned area (a table of one entry).
+  float** blocks;
   int padCount;
   int* padList;  // flat indices (tile * 16 + cell) of the padding cells, ascending
   float* scratch;
@@ -76,7 +84,8 @@ enum ZTilePath {
   kTilePathSse2 = 1,
   kTilePathAvx2 = 2,  // AVX2 without FMA
   kTilePathNeon = 3,
-  kTilePathCount = 4,
+  kTilePathAvx512 = 4,  // AVX-512F without FMA
+  kTilePathCount = 5,
 };
 
 // True when this build contains the path and the processor runs it.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/core/grow.h"
 #include "engine/feature/fbank.h"
 
 namespace __kestrel4__ {
@@ -32,7 +33,6 @@ ZFea1::~ZFea1() {
   delete pFrame;
   delete pSpectrum;
   delete pFft;
-  delete pOutMat;
 }
 
 int ZFea1::InitMelPos(float loHz, float hiHz, ZVec* boundaries, ZVec* weights) {
@@ -49,11 +49,8 @@ int ZFea1::ExtractFBank(const float* samples, int count, ZMat*& out) {
   // (count - 400) / 160 would round a short segment's negative count up to
   // zero; a segment shorter than one frame has no frame.
   const int F = count < nFrmLen ? 0 : (count - nFrmLen) / nFrmShift + 1;
-  if (F > nOutCap) {
-    delete pOutMat;
-    nOutCap = 2 * F;
-    pOutMat = new ZMat(nOutCap, nFilter);
-  }
+  const int D = nFilter;
+  z_grow(pOutMat, nOutCap, F, [D](int rows) { return std::unique_ptr<ZMat>(new ZMat(rows, D)); });
   pOutMat->ResetRow(F);
   for (int f = 0; f < F; ++f) {
     float* x = pFrame->data;
@@ -65,7 +62,7 @@ int ZFea1::ExtractFBank(const float* samples, int count, ZMat*& out) {
     GenFbData(pSpectrum->data, pMelPos, pMelWeight, row);
     z_floor_log(row, nFilter);
   }
-  out = pOutMat;
+  out = pOutMat.get();
   return 0;
 }
 

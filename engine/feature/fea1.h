@@ -8,6 +8,8 @@
 #ifndef KESTREL_FEATURE_FEA1_H
 #define KESTREL_FEATURE_FEA1_H
 
+#include <memory>
+
 #include "engine/core/fft.h"
 #include "engine/core/mat.h"
 
@@ -41,7 +43,7 @@ class ZFea1 {
   ZVec* pSpectrum;
   ZFFTS* pFft;
   int nOutCap;
-  ZMat* pOutMat;
+  std::unique_ptr<ZMat> pOutMat;
 };
 
 }  // namespace __kestrel4__

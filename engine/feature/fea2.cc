@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/block_framer.h"
+#include "engine/core/grow.h"
 #include "engine/core/log.h"
 #include "engine/core/util.h"
 #include "engine/feature/dither.h"
@@ -59,9 +60,9 @@ void ZFea2::Release() {
   delete pFrmMat;
   delete pSpecMat;
   delete pFft;
-  delete pOutMat;
+  pOutMat.reset();
   pMelPos1 = pMelWeight1 = pMelPos2 = pMelWeight2 = pWindow = nullptr;
-  pBlockBuff = pFrmMat = pSpecMat = pOutMat = nullptr;
+  pBlockBuff = pFrmMat = pSpecMat = nullptr;
   pFft = nullptr;
 }
 
@@ -77,7 +78,7 @@ int ZFea2::InitFb(int sampleRate, int blockFrames, int channels) {
   // The output matrix exists even when set-up fails, so a caller always gets
   // a valid (empty) result.
   nOutCap = kInitialOutCap;
-  pOutMat = new ZMat(nOutCap, nFeaDim);
+  pOutMat.reset(new ZMat(nOutCap, nFeaDim));
   if (sampleRate == 16000) {
     nFftLen = 512;
     nFrmLen = 400;
@@ -171,7 +172,7 @@ int ZFea2::ProBlockBuff() {
 }
 
 int ZFea2::ContinueFb(const float** channels, int samples, ZMat*& out, int& frames) {
-  out = pOutMat;
+  out = pOutMat.get();
   frames = 0;
   nOutFrm = 0;
   if (pFft == nullptr) return 1;
@@ -179,12 +180,10 @@ int ZFea2::ContinueFb(const float** channels, int samples, ZMat*& out, int& fram
 
   // A call yields at most (held + new) / shift frames.
   const int64_t demand = (static_cast<int64_t>(samples) + nBuffLen) / nFrmShift;
-  if (demand > nOutCap) {
-    delete pOutMat;
-    nOutCap = static_cast<int>(2 * demand);
-    pOutMat = new ZMat(nOutCap, nFeaDim);
-    out = pOutMat;
-  }
+  const int D = nFeaDim;
+  if (z_grow(pOutMat, nOutCap, static_cast<int>(demand),
+             [D](int rows) { return std::unique_ptr<ZMat>(new ZMat(rows, D)); }) > 0)
+    out = pOutMat.get();
 
   // A block advances by its frames' shifts; the rest overlaps the next one.
   w6common::feed_blocks(pBlockBuff->row, nChannel, nBlockLen, nBlockFrm * nFrmShift, nBuffLen, channels, samples,

@@ -15,6 +15,8 @@
 #ifndef KESTREL_FEATURE_FEA2_H
 #define KESTREL_FEATURE_FEA2_H
 
+#include <memory>
+
 #include "engine/core/fft.h"
 #include "engine/core/mat.h"
 
@@ -73,7 +75,7 @@ class ZFea2 {
   ZFFT* pFft;
   int nOutFrm;
   int nOutCap;
-  ZMat* pOutMat;
+  std::unique_ptr<ZMat> pOutMat;
 
  private:
   void Release();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/core/grow.h"
+
 namespace __kestrel4__ {
 
 namespace {
@@ -63,7 +65,6 @@ ZFilter::ZFilter(int left, int right, int inDim, int outDim)
       nOutDim(0),
       nOutCap(0),
       nOutNum(0),
-      pOutMat(nullptr),
       ppWin(nullptr) {
   InitFilter(left, right, inDim, outDim);
 }
@@ -72,10 +73,9 @@ ZFilter::~ZFilter() { Release(); }
 
 void ZFilter::Release() {
   delete pHistMat;
-  delete pOutMat;
+  pOutMat.reset();
   delete[] ppWin;
   pHistMat = nullptr;
-  pOutMat = nullptr;
   ppWin = nullptr;
 }
 
@@ -92,7 +92,7 @@ int ZFilter::InitFilter(int left, int right, int inDim, int outDim) {
   nOutNum = 0;
   pHistMat = new ZMat(nWinLen - 1, inDim);
   nOutCap = 16;
-  pOutMat = new ZMat(nOutCap, outDim);
+  pOutMat.reset(new ZMat(nOutCap, outDim));
   ppWin = new float*[nWinLen];
   bFirstIn = true;
   bFirstOut = true;
@@ -104,11 +104,9 @@ int ZFilter::FilterFea(ZMat* in, int n, ZMat*& out, int& outN) {
   // Every call emits at most nHistNum + n frames (the first window's extra
   // leading frames included), so this bound never lets a call write past
   // the output matrix.
-  if (nHistNum + n > nOutCap) {
-    delete pOutMat;
-    nOutCap = nHistNum + n + 16;
-    pOutMat = new ZMat(nOutCap, nOutDim);
-  }
+  const int D = nOutDim;
+  z_grow(pOutMat, nOutCap, nHistNum + n, nHistNum + n + 16,
+         [D](int rows) { return std::unique_ptr<ZMat>(new ZMat(rows, D)); });
   if (n > 0 && bFirstIn) {
     OnFirstInFrame(in->row[0]);
     bFirstIn = false;
@@ -134,7 +132,7 @@ int ZFilter::FilterFea(ZMat* in, int n, ZMat*& out, int& outN) {
     }
     nHistNum = nWinLen - 1;
   }
-  out = pOutMat;
+  out = pOutMat.get();
   outN = nOutNum;
   return 0;
 }

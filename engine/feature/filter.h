@@ -7,6 +7,8 @@
 #ifndef KESTREL_FEATURE_FILTER_H
 #define KESTREL_FEATURE_FILTER_H
 
+#include <memory>
+
 #include "engine/core/mat.h"
 
 namespace __kestrel4__ {
@@ -57,7 +59,7 @@ class ZFilter {
   int nOutDim;
   int nOutCap;
   int nOutNum;  // frames emitted by the current call
-  ZMat* pOutMat;
+  std::unique_ptr<ZMat> pOutMat;
   float** ppWin;
 
  private:

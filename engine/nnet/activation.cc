@@ -8,13 +8,13 @@ namespace {
 ZMat_Neon* CopyBlock(ZMat_Neon* in, Nnet_Component_Memory* mem, ZMat_Neon*& out) {
   mem->ConfigMem(in);
   mem->out->Copy(in);
-  out = mem->out;
+  out = mem->out.get();
   return out;
 }
 
 ZVec* CopyFrame(const ZVec* in, Nnet_Component_Memory* mem, ZVec*& out) {
   mem->outVec->Copy(in);
-  out = mem->outVec;
+  out = mem->outVec.get();
   return out;
 }
 
@@ -51,10 +51,10 @@ Nnet_SoftMax::Nnet_SoftMax(int dim) : Nnet_Component(dim, dim, "<Softmax>") {}
 Nnet_SoftMax::~Nnet_SoftMax() {}
 int Nnet_SoftMax::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Component_Memory* mem, ZMat_Neon*& out) {
   mem->ConfigMem(in);
-  in->CopyTo(mem->outPlain);
+  in->CopyTo(mem->outPlain.get());
   mem->outPlain->RowSoftMax();
-  mem->out->CopyFrom(mem->outPlain);
-  out = mem->out;
+  mem->out->CopyFrom(mem->outPlain.get());
+  out = mem->out.get();
   return 0;
 }
 int Nnet_SoftMax::PropagateFnc_Vec(const ZVec* in, Nnet_Component_Memory* mem, ZVec*& out) {

@@ -5,28 +5,17 @@
 namespace __kestrel4__ {
 
 Nnet_AffineTransform::Nnet_AffineTransform(int in, int out)
-    : Nnet_Component(in, out, "<AffineTransform>"), bias(nullptr), weight(nullptr), weightT(nullptr), bias4(nullptr) {}
+    : Nnet_Component(in, out, "<AffineTransform>") {}
 
-Nnet_AffineTransform::~Nnet_AffineTransform() {
-  delete bias;
-  delete weight;
-  delete weightT;
-  delete bias4;
-}
+Nnet_AffineTransform::~Nnet_AffineTransform() {}
 
 int Nnet_AffineTransform::SetParams(const ZMat* W, const ZVec* b) {
-  delete bias;
-  delete weight;
-  delete weightT;
-  delete bias4;
-  bias = new ZVec(outDim);
+  bias.reset(new ZVec(outDim));
   bias->Copy(b);
-  weight = new ZMat_Neon(outDim, inDim, false);
-  weight->CopyFrom(W);
-  weightT = new ZMat_Neon(outDim, inDim, true);
-  weightT->CopyFrom(W);
-  bias4 = new ZMat_Neon(4, outDim, false);
-  bias4->RowCopy_4(bias);
+  weight.reset(new ZMat_Panel(inDim, outDim));
+  weight->CopyFromT(W);
+  bias4.reset(new ZMat_Neon(4, outDim, false));
+  bias4->RowCopy_4(bias.get());
   return 0;
 }
 
@@ -50,24 +39,26 @@ int Nnet_AffineTransform::WriteData(ZOutput* out) const {
     out->WriteToken(t);
     out->WriteBasicType(&zero);
   }
-  weight->Write(out);
+  ZMat W(outDim, inDim);
+  weight->CopyToT(&W);
+  W.Write(out);
   bias->Write(out);
   return 0;
 }
 
 int Nnet_AffineTransform::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Component_Memory* mem, ZMat_Neon*& out) {
   mem->ConfigMem(in);
-  ZMat_Neon* y = mem->out;
-  y->RowCopy_N(bias4);
-  y->Add_aAB_NEON(in, weightT);
+  ZMat_Neon* y = mem->out.get();
+  y->RowCopy_N(bias4.get());
+  y->Add_aAB_Panel(in, weight.get());
   out = y;
   return 0;
 }
 
 int Nnet_AffineTransform::PropagateFnc_Vec(const ZVec* in, Nnet_Component_Memory* mem, ZVec*& out) {
-  ZVec* y = mem->outVec;
-  y->Copy(bias);
-  y->Add_aAX_NENO(weight, in);
+  ZVec* y = mem->outVec.get();
+  y->Copy(bias.get());
+  y->Add_aATX_Panel(weight.get(), in);
   out = y;
   return 0;
 }

@@ -1,10 +1,13 @@
-// The affine layer y = W x + b. W is kept in both tile forms: the standard
-// form for one frame (matrix x vector), the transposed form as the right
-// operand of a block of frames (Y = X W^T + b), so neither path transposes at
-// run time; the bias is pre-replicated into one tile row of four copies.
+// The affine layer y = W x + b. W is kept once, as panels of 16 outputs
+// (panel.h), which both paths read without transposing: a block of frames
+// (Y = X W^T + b) and one frame (y = W x + b). The bias is pre-replicated
+// into one tile row of four copies.
 #ifndef KESTREL_NNET_AFFINE_H
 #define KESTREL_NNET_AFFINE_H
 
+#include <memory>
+
+#include "engine/core/panel.h"
 #include "engine/nnet/component.h"
 
 namespace __kestrel4__ {
@@ -25,10 +28,9 @@ class Nnet_AffineTransform : public Nnet_Component {
   // Installs W (outDim x inDim, one row per output) and b (outDim).
   int SetParams(const ZMat* W, const ZVec* b);
 
-  ZVec* bias;
-  ZMat_Neon* weight;   // W, standard form
-  ZMat_Neon* weightT;  // W, transposed form: W^T in the standard form
-  ZMat_Neon* bias4;    // 4 x outDim
+  std::unique_ptr<ZVec> bias;
+  std::unique_ptr<ZMat_Panel> weight;  // W^T (inDim x outDim) as panels
+  std::unique_ptr<ZMat_Neon> bias4;    // 4 x outDim
 };
 
 }  // namespace __kestrel4__

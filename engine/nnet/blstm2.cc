@@ -17,8 +17,8 @@ inline void Multiply(ZVec* y, const ZVec* a, int n) {
   for (int j = 0; j < n; ++j) y->data[j] = y->data[j] * a->data[j];
 }
 
-ZVec* CopyOf(const ZVec* v) {
-  ZVec* c = new ZVec(v->len);
+std::unique_ptr<ZVec> CopyOf(const ZVec* v) {
+  std::unique_ptr<ZVec> c(new ZVec(v->len));
   c->Copy(v);
   return c;
 }
@@ -27,36 +27,24 @@ ZVec* CopyOf(const ZVec* v) {
 
 Nnet_Memory_BLstm2::Nnet_Memory_BLstm2(Nnet_BLstm2* layer, int rows) : Nnet_Component_Memory(layer, rows) {
   const int C = layer->cellDim, P = layer->outDim / 2;
-  gatesPlain = new ZMat(capacity, 4 * C);
-  gates = new ZMat_Neon(capacity, 4 * C, false);
+  gatesPlain.reset(new ZMat(capacity, 4 * C));
+  gates.reset(new ZMat_Neon(capacity, 4 * C, false));
   for (Stream& s : stream) {
-    s.z = new ZVec(4 * C);
-    s.c = new ZVec(C);
-    s.h = new ZVec(C);
-    s.m = new ZVec(C);
-    s.r = new ZVec(P);
-    s.g = new ZVec(C);
-    s.i = new ZVec(C);
-    s.f = new ZVec(C);
-    s.o = new ZVec(C);
+    s.z.reset(new ZVec(4 * C));
+    for (auto* v : {&s.c, &s.h, &s.m, &s.g, &s.i, &s.f, &s.o}) v->reset(new ZVec(C));
+    s.r.reset(new ZVec(P));
   }
 }
 
-Nnet_Memory_BLstm2::~Nnet_Memory_BLstm2() {
-  delete gatesPlain;
-  delete gates;
-  for (Stream& s : stream)
-    for (ZVec* v : {s.z, s.c, s.h, s.m, s.r, s.g, s.i, s.f, s.o}) delete v;
-}
+Nnet_Memory_BLstm2::~Nnet_Memory_BLstm2() {}
 
 int Nnet_Memory_BLstm2::ConfigMem(const ZMat_Neon* in) {
+  // The gate matrices follow the base's capacity.
   const int grew = Nnet_Component_Memory::ConfigMem(in);
   if (grew) {
     const int C4 = gates->cols;
-    delete gatesPlain;
-    delete gates;
-    gatesPlain = new ZMat(capacity, C4);
-    gates = new ZMat_Neon(capacity, C4, false);
+    gatesPlain.reset(new ZMat(capacity, C4));
+    gates.reset(new ZMat_Neon(capacity, C4, false));
   }
   gatesPlain->ResetRow(in->rows);
   gates->ResetRow(in->rows);
@@ -66,23 +54,9 @@ int Nnet_Memory_BLstm2::ConfigMem(const ZMat_Neon* in) {
 Nnet_BLstm2::Nnet_BLstm2(int in, int out)
     : Nnet_Component(in, out, "<BLstmProjectedStreams>"), cellDim(0), gateDim(0), stream{} {}
 
-Nnet_BLstm2::~Nnet_BLstm2() { Release(); }
-
-void Nnet_BLstm2::Release() {
-  for (Stream& s : stream) {
-    delete s.bias;
-    delete s.peepI;
-    delete s.peepF;
-    delete s.peepO;
-    delete s.wxT;
-    delete s.wr;
-    delete s.proj;
-    s = Stream{};
-  }
-}
+Nnet_BLstm2::~Nnet_BLstm2() {}
 
 int Nnet_BLstm2::SetParams(int C, const StreamParams& fwd, const StreamParams& bwd) {
-  Release();
   cellDim = C;
   gateDim = 4 * C;
   const int P = outDim / 2;
@@ -93,11 +67,11 @@ int Nnet_BLstm2::SetParams(int C, const StreamParams& fwd, const StreamParams& b
     s.peepI = CopyOf(in[k]->peepI);
     s.peepF = CopyOf(in[k]->peepF);
     s.peepO = CopyOf(in[k]->peepO);
-    s.wxT = new ZMat_Neon(gateDim, inDim, true);
+    s.wxT.reset(new ZMat_Neon(gateDim, inDim, true));
     s.wxT->CopyFrom(in[k]->wx);
-    s.wr = new ZMat_Neon(gateDim, P, false);
+    s.wr.reset(new ZMat_Neon(gateDim, P, false));
     s.wr->CopyFrom(in[k]->wr);
-    s.proj = new ZMat_Neon(P, C, false);
+    s.proj.reset(new ZMat_Neon(P, C, false));
     s.proj->CopyFrom(in[k]->proj);
   }
   return 0;
@@ -182,39 +156,39 @@ int Nnet_BLstm2::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Component_Memory* base, ZM
     const Stream& s = stream[k];
     Nnet_Memory_BLstm2::Stream& v = mem->stream[k];
     mem->gates->Clean();
-    mem->gates->Add_aAB_NEON(in, s.wxT);
-    mem->gates->CopyTo(mem->gatesPlain);
-    mem->gatesPlain->RowAdd(s.bias);
+    mem->gates->Add_aAB_NEON(in, s.wxT.get());
+    mem->gates->CopyTo(mem->gatesPlain.get());
+    mem->gatesPlain->RowAdd(s.bias.get());
     v.c->Clean();
     v.r->Clean();
     for (int n = 0; n < T; ++n) {
       const int t = k == 0 ? n : T - 1 - n;
       std::memcpy(v.z->data, mem->gatesPlain->row[t], sizeof(float) * 4 * C);
-      v.z->Add_aAX_NENO(s.wr, v.r);
+      v.z->Add_aAX_NENO(s.wr.get(), v.r.get());
       std::memcpy(v.g->data, v.z->data, sizeof(float) * C);
       std::memcpy(v.i->data, v.z->data + C, sizeof(float) * C);
       std::memcpy(v.f->data, v.z->data + 2 * C, sizeof(float) * C);
       std::memcpy(v.o->data, v.z->data + 3 * C, sizeof(float) * C);
-      AddProduct(v.i, s.peepI, v.c, C);
+      AddProduct(v.i.get(), s.peepI.get(), v.c.get(), C);
       v.i->RowSigMoid();
-      AddProduct(v.f, s.peepF, v.c, C);
+      AddProduct(v.f.get(), s.peepF.get(), v.c.get(), C);
       v.f->RowSigMoid();
       v.g->RowTanh();
-      Multiply(v.c, v.f, C);
-      AddProduct(v.c, v.i, v.g, C);
-      v.h->Copy(v.c);
+      Multiply(v.c.get(), v.f.get(), C);
+      AddProduct(v.c.get(), v.i.get(), v.g.get(), C);
+      v.h->Copy(v.c.get());
       v.h->RowTanh();
-      AddProduct(v.o, s.peepO, v.c, C);
+      AddProduct(v.o.get(), s.peepO.get(), v.c.get(), C);
       v.o->RowSigMoid();
-      v.m->Copy(v.h);
-      Multiply(v.m, v.o, C);
+      v.m->Copy(v.h.get());
+      Multiply(v.m.get(), v.o.get(), C);
       v.r->Clean();
-      v.r->Add_aAX_NENO(s.proj, v.m);
+      v.r->Add_aAX_NENO(s.proj.get(), v.m.get());
       std::memcpy(mem->outPlain->row[t] + k * P, v.r->data, sizeof(float) * P);
     }
   }
-  mem->out->CopyFrom(mem->outPlain);
-  out = mem->out;
+  mem->out->CopyFrom(mem->outPlain.get());
+  out = mem->out.get();
   return 0;
 }
 

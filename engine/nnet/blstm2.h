@@ -6,6 +6,8 @@
 #ifndef KESTREL_NNET_BLSTM2_H
 #define KESTREL_NNET_BLSTM2_H
 
+#include <memory>
+
 #include "engine/nnet/component.h"
 
 namespace __kestrel4__ {
@@ -19,10 +21,10 @@ class Nnet_Memory_BLstm2 : public Nnet_Component_Memory {
   int ConfigMem(const ZMat_Neon* in) override;
 
   struct Stream {
-    ZVec *z, *c, *h, *m, *r, *g, *i, *f, *o;
+    std::unique_ptr<ZVec> z, c, h, m, r, g, i, f, o;
   };
-  ZMat* gatesPlain;  // capacity x 4C
-  ZMat_Neon* gates;  // capacity x 4C
+  std::unique_ptr<ZMat> gatesPlain;  // capacity x 4C
+  std::unique_ptr<ZMat_Neon> gates;  // capacity x 4C
   Stream stream[2];  // forward, backward
 };
 
@@ -39,10 +41,10 @@ class Nnet_BLstm2 : public Nnet_Component {
     const ZMat* proj = nullptr;  // P x C
   };
   struct Stream {
-    ZVec *bias, *peepI, *peepF, *peepO;
-    ZMat_Neon* wxT;   // Wx^T, inDim x 4C in the standard form
-    ZMat_Neon* wr;    // 4C x P, standard form
-    ZMat_Neon* proj;  // P x C, standard form
+    std::unique_ptr<ZVec> bias, peepI, peepF, peepO;
+    std::unique_ptr<ZMat_Neon> wxT;   // Wx^T, inDim x 4C in the standard form
+    std::unique_ptr<ZMat_Neon> wr;    // 4C x P, standard form
+    std::unique_ptr<ZMat_Neon> proj;  // P x C, standard form
   };
 
   Nnet_BLstm2(int inDim, int outDim);
@@ -60,9 +62,6 @@ class Nnet_BLstm2 : public Nnet_Component {
   int cellDim;
   int gateDim;
   Stream stream[2];  // forward, backward
-
- private:
-  void Release();
 };
 
 }  // namespace __kestrel4__

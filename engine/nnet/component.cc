@@ -1,33 +1,26 @@
 #include "engine/nnet/component.h"
 
+#include "engine/core/grow.h"
+
 namespace __kestrel4__ {
 
 Nnet_Component_Memory::Nnet_Component_Memory(Nnet_Component* c, int rows)
-    : out(nullptr), outPlain(nullptr), capacity(rows < 1 ? 1 : rows), outVec(nullptr), component(c) {
-  out = new ZMat_Neon(capacity, c->outDim, false);
-  outPlain = new ZMat(capacity, c->outDim);
-  outVec = new ZVec(c->outDim);
-}
+    : out(new ZMat_Neon(rows < 1 ? 1 : rows, c->outDim, false)),
+      outPlain(new ZMat(rows < 1 ? 1 : rows, c->outDim)),
+      capacity(rows < 1 ? 1 : rows),
+      outVec(new ZVec(c->outDim)),
+      component(c) {}
 
-Nnet_Component_Memory::~Nnet_Component_Memory() {
-  delete out;
-  delete outPlain;
-  delete outVec;
-}
+Nnet_Component_Memory::~Nnet_Component_Memory() {}
 
 int Nnet_Component_Memory::ConfigMem(const ZMat_Neon* in) {
   const int T = in->rows;
-  int grew = 0;
-  if (T > capacity) {
-    capacity = 2 * T;
-    delete out;
-    delete outPlain;
-    // Freshly built, so the tiled matrix's padding list is that of the new
-    // capacity.
-    out = new ZMat_Neon(capacity, component->outDim, false);
-    outPlain = new ZMat(capacity, component->outDim);
-    grew = 1;
-  }
+  const int D = component->outDim;
+  // Freshly built, so the tiled matrix's padding list is that of the new
+  // capacity; the plain copy follows the same capacity.
+  auto make = [D](int n) { return std::unique_ptr<ZMat_Neon>(new ZMat_Neon(n, D, false)); };
+  const int grew = z_grow(out, capacity, T, make) > 0;
+  if (grew) outPlain.reset(new ZMat(capacity, D));
   out->ResetRow(T);
   outPlain->ResetRow(T);
   return grew;

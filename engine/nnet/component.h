@@ -5,6 +5,7 @@
 #ifndef KESTREL_NNET_COMPONENT_H
 #define KESTREL_NNET_COMPONENT_H
 
+#include <memory>
 #include <string>
 
 #include "engine/core/io.h"
@@ -16,7 +17,8 @@ namespace __kestrel4__ {
 class Nnet_Component;
 
 // One layer's output buffers: the block result (tiled and plain) and the
-// one-frame result. Buffers only grow (to twice the largest block seen).
+// one-frame result. Buffers only grow (to twice the largest block seen,
+// grow.h).
 class Nnet_Component_Memory {
  public:
   Nnet_Component_Memory(Nnet_Component* component, int rows);
@@ -28,10 +30,10 @@ class Nnet_Component_Memory {
   // had to reallocate.
   virtual int ConfigMem(const ZMat_Neon* in);
 
-  ZMat_Neon* out;  // capacity x outDim, standard form
-  ZMat* outPlain;  // capacity x outDim
+  std::unique_ptr<ZMat_Neon> out;  // capacity x outDim, standard form
+  std::unique_ptr<ZMat> outPlain;  // capacity x outDim
   int capacity;
-  ZVec* outVec;  // outDim
+  std::unique_ptr<ZVec> outVec;  // outDim
   Nnet_Component* component;
 };
 

@@ -6,14 +6,6 @@ namespace __kestrel4__ {
 
 namespace {
 
-// A ZMat_Neon holding m in the standard form (transposed false) or m^T in the
-// standard form (transposed true).
-ZMat_Neon* Tiled(const ZMat* m, bool transposed) {
-  ZMat_Neon* t = new ZMat_Neon(m->rows, m->cols, transposed);
-  t->CopyFrom(m);
-  return t;
-}
-
 ZMat* TransposeOf(const ZMat& m) {
   ZMat* t = new ZMat(m.cols, m.rows);
   for (int i = 0; i < m.rows; ++i)
@@ -24,89 +16,58 @@ ZMat* TransposeOf(const ZMat& m) {
 }  // namespace
 
 Nnet_Component_Memory_LinearTransfrom::Nnet_Component_Memory_LinearTransfrom(Nnet_LinearTransform* layer, int rows)
-    : Nnet_Component_Memory(layer, rows), bnVec(nullptr), bnOut(nullptr) {
+    : Nnet_Component_Memory(layer, rows) {
   if (layer->bottleneck) {
-    bnVec = new ZVec(layer->bottleneckDim);
-    bnOut = new ZMat_Neon(capacity, layer->bottleneckDim, false);
+    bnVec.reset(new ZVec(layer->bottleneckDim));
+    bnOut.reset(new ZMat_Neon(capacity, layer->bottleneckDim, false));
   }
 }
 
-Nnet_Component_Memory_LinearTransfrom::~Nnet_Component_Memory_LinearTransfrom() {
-  delete bnVec;
-  delete bnOut;
-}
+Nnet_Component_Memory_LinearTransfrom::~Nnet_Component_Memory_LinearTransfrom() {}
 
 int Nnet_Component_Memory_LinearTransfrom::ConfigMem(const ZMat_Neon* in) {
   const int grew = Nnet_Component_Memory::ConfigMem(in);
   if (bnOut != nullptr) {
-    if (grew) {
-      const int b = bnOut->cols;
-      delete bnOut;
-      bnOut = new ZMat_Neon(capacity, b, false);
-    }
+    if (grew) bnOut.reset(new ZMat_Neon(capacity, bnOut->cols, false));
     bnOut->ResetRow(in->rows);
   }
   return grew;
 }
 
 Nnet_LinearTransform::Nnet_LinearTransform(int in, int out)
-    : Nnet_Component(in, out, "<LinearTransform>"),
-      layerNorm(false),
-      norm(nullptr),
-      bottleneck(false),
-      bottleneckDim(0),
-      bnWeightT(nullptr),
-      bnBias4(nullptr),
-      weightT(nullptr),
-      bias4(nullptr),
-      bnWeight(nullptr),
-      bnBias(nullptr),
-      weight(nullptr),
-      bias(nullptr) {}
+    : Nnet_Component(in, out, "<LinearTransform>"), layerNorm(false), bottleneck(false), bottleneckDim(0) {}
 
-Nnet_LinearTransform::~Nnet_LinearTransform() { Release(); }
-
-void Nnet_LinearTransform::Release() {
-  delete norm;
-  delete bnWeightT;
-  delete bnBias4;
-  delete weightT;
-  delete bias4;
-  delete bnWeight;
-  delete bnBias;
-  delete weight;
-  delete bias;
-  norm = nullptr;
-  bnWeightT = bnBias4 = weightT = bias4 = bnWeight = weight = nullptr;
-  bnBias = bias = nullptr;
-}
+Nnet_LinearTransform::~Nnet_LinearTransform() {}
 
 int Nnet_LinearTransform::SetParams(const Params& p) {
-  Release();
+  norm.reset();
+  bnWeight.reset();
+  bnBias4.reset();
+  bnBias.reset();
   layerNorm = p.layerNorm;
   bottleneck = p.bottleneck;
   activation = p.activation;
   bottleneckDim = bottleneck ? p.bnWeightT->cols : 0;
   if (bottleneck) {
-    bnWeightT = Tiled(p.bnWeightT, false);
-    bnWeight = Tiled(p.bnWeightT, true);
-    bnBias = new ZVec(bottleneckDim);
+    bnWeight.reset(new ZMat_Panel(p.bnWeightT->rows, bottleneckDim));
+    bnWeight->CopyFrom(p.bnWeightT);
+    bnBias.reset(new ZVec(bottleneckDim));
     bnBias->Copy(p.bnBias);
-    bnBias4 = new ZMat_Neon(4, bottleneckDim, false);
-    bnBias4->RowCopy_4(bnBias);
+    bnBias4.reset(new ZMat_Neon(4, bottleneckDim, false));
+    bnBias4->RowCopy_4(bnBias.get());
   }
-  weightT = Tiled(p.weightT, false);
-  weight = Tiled(p.weightT, true);
-  bias = new ZVec(outDim);
+  weight.reset(new ZMat_Panel(p.weightT->rows, outDim));
+  weight->CopyFrom(p.weightT);
+  bias.reset(new ZVec(outDim));
   if (layerNorm) {
-    norm = new Nnet_LayerNorm(outDim);
+    norm.reset(new Nnet_LayerNorm(outDim));
     norm->gain->Copy(p.normGain);
     norm->bias->Copy(p.normBias);
   } else {
     bias->Copy(p.bias);
   }
-  bias4 = new ZMat_Neon(4, outDim, false);
-  bias4->RowCopy_4(bias);
+  bias4.reset(new ZMat_Neon(4, outDim, false));
+  bias4->RowCopy_4(bias.get());
   return 0;
 }
 
@@ -225,10 +186,14 @@ int Nnet_LinearTransform::WriteData(ZOutput* out) const {
   out->WriteToken(activation.c_str());
   if (bottleneck) {
     out->WriteBasicType(&bottleneckDim);
-    bnWeightT->Write(out);
+    ZMat bnW(inDim, bottleneckDim);
+    bnWeight->CopyTo(&bnW);
+    bnW.Write(out);
     bnBias->Write(out);
   }
-  weightT->Write(out);
+  ZMat W(weight->rows, outDim);
+  weight->CopyTo(&W);
+  W.Write(out);
   if (layerNorm)
     norm->WriteData(out);
   else
@@ -252,17 +217,17 @@ int Nnet_LinearTransform::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Component_Memory*
   mem->ConfigMem(in);
   ZMat_Neon* x = in;
   if (bottleneck) {
-    mem->bnOut->RowCopy_N(bnBias4);
-    mem->bnOut->Add_aAB_NEON(in, bnWeightT);
-    x = mem->bnOut;
+    mem->bnOut->RowCopy_N(bnBias4.get());
+    mem->bnOut->Add_aAB_Panel(in, bnWeight.get());
+    x = mem->bnOut.get();
   }
-  ZMat_Neon* y = mem->out;
-  y->RowCopy_N(bias4);
-  y->Add_aAB_NEON(x, weightT);
-  y->CopyTo(mem->outPlain);
-  if (layerNorm) norm->PropagateFnc_Mat(mem->outPlain);
-  NnetActivate(activation, mem->outPlain);
-  y->CopyFrom(mem->outPlain);
+  ZMat_Neon* y = mem->out.get();
+  y->RowCopy_N(bias4.get());
+  y->Add_aAB_Panel(x, weight.get());
+  y->CopyTo(mem->outPlain.get());
+  if (layerNorm) norm->PropagateFnc_Mat(mem->outPlain.get());
+  NnetActivate(activation, mem->outPlain.get());
+  y->CopyFrom(mem->outPlain.get());
   out = y;
   return 0;
 }
@@ -271,13 +236,13 @@ int Nnet_LinearTransform::PropagateFnc_Vec(const ZVec* in, Nnet_Component_Memory
   auto* mem = static_cast<Nnet_Component_Memory_LinearTransfrom*>(base);
   const ZVec* x = in;
   if (bottleneck) {
-    mem->bnVec->Copy(bnBias);
-    mem->bnVec->Add_aAX_NENO(bnWeight, in);
-    x = mem->bnVec;
+    mem->bnVec->Copy(bnBias.get());
+    mem->bnVec->Add_aATX_Panel(bnWeight.get(), in);
+    x = mem->bnVec.get();
   }
-  ZVec* y = mem->outVec;
-  y->Copy(bias);
-  y->Add_aAX_NENO(weight, x);
+  ZVec* y = mem->outVec.get();
+  y->Copy(bias.get());
+  y->Add_aATX_Panel(weight.get(), x);
   if (layerNorm) norm->PropagateFnc_Vec(y);
   NnetActivate(activation, y);
   out = y;

@@ -1,13 +1,15 @@
 // The linear layer: an optional linear bottleneck (no nonlinearity between its
 // two matrices), then the main matrix, then either a bias or a layer
 // normalisation, then an activation chosen by name. The file stores both
-// matrices one row per INPUT (the transposes of what the one-frame path
-// multiplies); each is held in both tile forms, like the affine layer's.
+// matrices one row per INPUT, the orientation of the panels (panel.h) that
+// both the block path and the one-frame path read.
 #ifndef KESTREL_NNET_LINEAR_H
 #define KESTREL_NNET_LINEAR_H
 
+#include <memory>
 #include <string>
 
+#include "engine/core/panel.h"
 #include "engine/nnet/component.h"
 #include "engine/nnet/layer_norm.h"
 
@@ -21,8 +23,8 @@ class Nnet_Component_Memory_LinearTransfrom : public Nnet_Component_Memory {
   ~Nnet_Component_Memory_LinearTransfrom() override;
   int ConfigMem(const ZMat_Neon* in) override;
 
-  ZVec* bnVec;      // b, only with a bottleneck
-  ZMat_Neon* bnOut;  // capacity x b, only with a bottleneck
+  std::unique_ptr<ZVec> bnVec;       // b, only with a bottleneck
+  std::unique_ptr<ZMat_Neon> bnOut;  // capacity x b, only with a bottleneck
 };
 
 class Nnet_LinearTransform : public Nnet_Component {
@@ -58,21 +60,16 @@ class Nnet_LinearTransform : public Nnet_Component {
   int SetParams(const Params& p);
 
   bool layerNorm;
-  Nnet_LayerNorm* norm;
+  std::unique_ptr<Nnet_LayerNorm> norm;
   bool bottleneck;
   int bottleneckDim;
-  ZMat_Neon* bnWeightT;  // B_W^T, inDim x b, standard form (block path)
-  ZMat_Neon* bnBias4;    // 4 x b
-  ZMat_Neon* weightT;    // W^T, k x outDim, standard form (block path)
-  ZMat_Neon* bias4;      // 4 x outDim
-  ZMat_Neon* bnWeight;   // B_W, b x inDim in the standard form (one frame)
-  ZVec* bnBias;          // b
-  ZMat_Neon* weight;     // W, outDim x k in the standard form (one frame)
-  ZVec* bias;            // outDim; zero with layer normalisation
+  std::unique_ptr<ZMat_Panel> bnWeight;  // B_W^T, inDim x b
+  std::unique_ptr<ZMat_Neon> bnBias4;    // 4 x b
+  std::unique_ptr<ZVec> bnBias;          // b
+  std::unique_ptr<ZMat_Panel> weight;    // W^T, k x outDim
+  std::unique_ptr<ZMat_Neon> bias4;      // 4 x outDim
+  std::unique_ptr<ZVec> bias;            // outDim; zero with layer normalisation
   std::string activation;
-
- private:
-  void Release();
 };
 
 }  // namespace __kestrel4__

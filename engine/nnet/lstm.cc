@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/core/grow.h"
 #include "engine/nnet/nnet_io.h"
 
 namespace __kestrel4__ {
@@ -29,44 +30,28 @@ using Own = std::unique_ptr<T>;
 Nnet_Memory_Lstm_Cell::Nnet_Memory_Lstm_Cell(Nnet_Lstm_Cell* owner, int rows)
     : cell(owner), capacity(rows < 1 ? 1 : rows) {
   const int C = owner->cellDim, R = owner->outDim;
-  gates = new ZMat_Neon(capacity, 4 * C, false);
-  gatesPlain = new ZMat(capacity, 4 * C);
-  z = new ZVec(4 * C);
-  g = new ZVec(C);
-  i = new ZVec(C);
-  f = new ZVec(C);
-  o = new ZVec(C);
-  c = new ZVec(C);
-  m = new ZVec(C);
-  r = new ZVec(R);
-  outPlain = new ZMat(capacity, R);
+  gates.reset(new ZMat_Neon(capacity, 4 * C, false));
+  gatesPlain.reset(new ZMat(capacity, 4 * C));
+  z.reset(new ZVec(4 * C));
+  g.reset(new ZVec(C));
+  i.reset(new ZVec(C));
+  f.reset(new ZVec(C));
+  o.reset(new ZVec(C));
+  c.reset(new ZVec(C));
+  m.reset(new ZVec(C));
+  r.reset(new ZVec(R));
+  outPlain.reset(new ZMat(capacity, R));
 }
 
-Nnet_Memory_Lstm_Cell::~Nnet_Memory_Lstm_Cell() {
-  delete gates;
-  delete gatesPlain;
-  delete z;
-  delete g;
-  delete i;
-  delete f;
-  delete o;
-  delete c;
-  delete m;
-  delete r;
-  delete outPlain;
-}
+Nnet_Memory_Lstm_Cell::~Nnet_Memory_Lstm_Cell() {}
 
 int Nnet_Memory_Lstm_Cell::ConfigMem(const ZMat_Neon* in) {
   const int T = in->rows;
-  if (T > capacity) {
-    capacity = 2 * T;
-    const int C4 = gates->cols, R = outPlain->cols;
-    delete gates;
-    delete gatesPlain;
-    delete outPlain;
-    gates = new ZMat_Neon(capacity, C4, false);
-    gatesPlain = new ZMat(capacity, C4);
-    outPlain = new ZMat(capacity, R);
+  const int C4 = gates->cols, R = outPlain->cols;
+  // The plain gate and output matrices follow the tiled gates' capacity.
+  if (z_grow(gates, capacity, T, [C4](int n) { return std::unique_ptr<ZMat_Neon>(new ZMat_Neon(n, C4, false)); }) > 0) {
+    gatesPlain.reset(new ZMat(capacity, C4));
+    outPlain.reset(new ZMat(capacity, R));
   }
   gates->ResetRow(T);
   gatesPlain->ResetRow(T);
@@ -87,35 +72,17 @@ Nnet_Lstm_Cell::Nnet_Lstm_Cell(int in, int out, bool fwd)
       layerNorm(false),
       peephole(false),
       forgetBias(0.0f),
-      wx(nullptr),
-      wr(nullptr),
-      norms{},
-      gateBias(nullptr),
-      peepF(nullptr),
-      peepI(nullptr),
-      peepO(nullptr),
-      proj(nullptr) {}
+      norms{} {}
 
-Nnet_Lstm_Cell::~Nnet_Lstm_Cell() { Release(); }
-
-void Nnet_Lstm_Cell::Release() {
-  delete wx;
-  delete wr;
-  for (Nnet_LayerNorm*& n : norms) {
-    delete n;
-    n = nullptr;
-  }
-  delete gateBias;
-  delete peepF;
-  delete peepI;
-  delete peepO;
-  delete proj;
-  wx = wr = proj = nullptr;
-  gateBias = peepF = peepI = peepO = nullptr;
-}
+Nnet_Lstm_Cell::~Nnet_Lstm_Cell() {}
 
 int Nnet_Lstm_Cell::SetParams(const Params& p) {
-  Release();
+  for (auto& n : norms) n.reset();
+  gateBias.reset();
+  peepF.reset();
+  peepI.reset();
+  peepO.reset();
+  proj.reset();
   inDim = p.in;
   outDim = p.out;
   cellDim = p.cell;
@@ -124,30 +91,30 @@ int Nnet_Lstm_Cell::SetParams(const Params& p) {
   forgetBias = p.forgetBias;
   activation = p.activation;
   const int C = cellDim;
-  wx = new ZMat_Neon(inDim, 4 * C, false);
+  wx.reset(new ZMat_Neon(inDim, 4 * C, false));
   wx->CopyFrom(p.wx);
-  wr = new ZMat_Neon(outDim, 4 * C, true);
+  wr.reset(new ZMat_Neon(outDim, 4 * C, true));
   wr->CopyFrom(p.wr);
   if (layerNorm) {
     for (int k = 0; k < 5; ++k) {
-      norms[k] = new Nnet_LayerNorm(C);
+      norms[k].reset(new Nnet_LayerNorm(C));
       norms[k]->gain->Copy(p.normGain[k]);
       norms[k]->bias->Copy(p.normBias[k]);
     }
   } else {
-    gateBias = new ZVec(4 * C);
+    gateBias.reset(new ZVec(4 * C));
     gateBias->Copy(p.gateBias);
   }
   if (peephole) {
-    peepF = new ZVec(C);
+    peepF.reset(new ZVec(C));
     peepF->Copy(p.peepF);
-    peepI = new ZVec(C);
+    peepI.reset(new ZVec(C));
     peepI->Copy(p.peepI);
-    peepO = new ZVec(C);
+    peepO.reset(new ZVec(C));
     peepO->Copy(p.peepO);
   }
   if (C != outDim) {
-    proj = new ZMat_Neon(C, outDim, true);
+    proj.reset(new ZMat_Neon(C, outDim, true));
     proj->CopyFrom(p.proj);
   }
   return 0;
@@ -221,7 +188,7 @@ int Nnet_Lstm_Cell::WriteData(ZOutput* out) const {
   wx->Write(out);
   wr->Write(out);
   if (layerNorm) {
-    for (const Nnet_LayerNorm* n : norms) n->WriteData(out);
+    for (const auto& n : norms) n->WriteData(out);
   } else {
     gateBias->Write(out);
   }
@@ -247,22 +214,23 @@ std::string Nnet_Lstm_Cell::Describe() const {
 int Nnet_Lstm_Cell::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Memory_Lstm_Cell* mem, ZMat*& out) {
   mem->ConfigMem(in);
   const int T = in->rows, C = cellDim, R = outDim;
-  mem->gates->Add_aAB_NEON(in, wx);
-  mem->gates->CopyTo(mem->gatesPlain);
-  ZVec *z = mem->z, *g = mem->g, *i = mem->i, *f = mem->f, *o = mem->o, *c = mem->c, *m = mem->m, *r = mem->r;
+  mem->gates->Add_aAB_NEON(in, wx.get());
+  mem->gates->CopyTo(mem->gatesPlain.get());
+  ZVec *z = mem->z.get(), *g = mem->g.get(), *i = mem->i.get(), *f = mem->f.get(), *o = mem->o.get(),
+       *c = mem->c.get(), *m = mem->m.get(), *r = mem->r.get();
   for (int n = 0; n < T; ++n) {
     const int t = forward ? n : T - 1 - n;
     std::memcpy(z->data, mem->gatesPlain->row[t], sizeof(float) * 4 * C);
-    if (!layerNorm) z->RowAdd(gateBias);
-    z->Add_aAX_NENO(wr, r);
+    if (!layerNorm) z->RowAdd(gateBias.get());
+    z->Add_aAX_NENO(wr.get(), r);
     std::memcpy(g->data, z->data, sizeof(float) * C);
     std::memcpy(i->data, z->data + C, sizeof(float) * C);
     std::memcpy(f->data, z->data + 2 * C, sizeof(float) * C);
     std::memcpy(o->data, z->data + 3 * C, sizeof(float) * C);
     if (layerNorm) {
       if (peephole) {
-        AddProduct(f, peepF, c, C);
-        AddProduct(i, peepI, c, C);
+        AddProduct(f, peepF.get(), c, C);
+        AddProduct(i, peepI.get(), c, C);
       }
       norms[0]->PropagateFnc_Vec(i);
       norms[1]->PropagateFnc_Vec(g);
@@ -272,7 +240,7 @@ int Nnet_Lstm_Cell::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Memory_Lstm_Cell* mem, 
       i->RowSigMoid();
       g->RowActive(activation);
       AddProduct(c, i, g, C);
-      if (peephole) AddProduct(o, peepO, c, C);
+      if (peephole) AddProduct(o, peepO.get(), c, C);
       m->Copy(c);
       norms[3]->PropagateFnc_Vec(m);
       m->RowActive(activation);
@@ -280,14 +248,14 @@ int Nnet_Lstm_Cell::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Memory_Lstm_Cell* mem, 
       o->RowSigMoid();
     } else {
       f->Add(forgetBias);
-      if (peephole) AddProduct(f, peepF, c, C);
+      if (peephole) AddProduct(f, peepF.get(), c, C);
       f->RowSigMoid();
-      if (peephole) AddProduct(i, peepI, c, C);
+      if (peephole) AddProduct(i, peepI.get(), c, C);
       i->RowSigMoid();
       g->RowActive(activation);
       Multiply(c, f, C);
       AddProduct(c, i, g, C);
-      if (peephole) AddProduct(o, peepO, c, C);
+      if (peephole) AddProduct(o, peepO.get(), c, C);
       o->RowSigMoid();
       m->Copy(c);
       m->RowActive(activation);
@@ -297,20 +265,20 @@ int Nnet_Lstm_Cell::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Memory_Lstm_Cell* mem, 
       r->Copy(m);
     } else {
       r->Clean();
-      r->Add_aAX_NENO(proj, m);
+      r->Add_aAX_NENO(proj.get(), m);
     }
     std::memcpy(mem->outPlain->row[t], r->data, sizeof(float) * R);
   }
-  out = mem->outPlain;
+  out = mem->outPlain.get();
   return 0;
 }
 
 // ------------------------------------------------------------ layers
 
 Nnet_Memory_Lstm::Nnet_Memory_Lstm(Nnet_Lstm* layer, int rows)
-    : Nnet_Component_Memory(layer, rows), cellMem(new Nnet_Memory_Lstm_Cell(layer->cell, rows)) {}
+    : Nnet_Component_Memory(layer, rows), cellMem(new Nnet_Memory_Lstm_Cell(layer->cell.get(), rows)) {}
 
-Nnet_Memory_Lstm::~Nnet_Memory_Lstm() { delete cellMem; }
+Nnet_Memory_Lstm::~Nnet_Memory_Lstm() {}
 
 int Nnet_Memory_Lstm::ConfigMem(const ZMat_Neon* in) {
   const int grew = Nnet_Component_Memory::ConfigMem(in);
@@ -320,13 +288,10 @@ int Nnet_Memory_Lstm::ConfigMem(const ZMat_Neon* in) {
 
 Nnet_Memory_BLstm::Nnet_Memory_BLstm(Nnet_BLstm* layer, int rows)
     : Nnet_Component_Memory(layer, rows),
-      fwdMem(new Nnet_Memory_Lstm_Cell(layer->fwdCell, rows)),
-      bwdMem(new Nnet_Memory_Lstm_Cell(layer->bwdCell, rows)) {}
+      fwdMem(new Nnet_Memory_Lstm_Cell(layer->fwdCell.get(), rows)),
+      bwdMem(new Nnet_Memory_Lstm_Cell(layer->bwdCell.get(), rows)) {}
 
-Nnet_Memory_BLstm::~Nnet_Memory_BLstm() {
-  delete fwdMem;
-  delete bwdMem;
-}
+Nnet_Memory_BLstm::~Nnet_Memory_BLstm() {}
 
 int Nnet_Memory_BLstm::ConfigMem(const ZMat_Neon* in) {
   const int grew = Nnet_Component_Memory::ConfigMem(in);
@@ -337,7 +302,7 @@ int Nnet_Memory_BLstm::ConfigMem(const ZMat_Neon* in) {
 
 Nnet_Lstm::Nnet_Lstm(int in, int out) : Nnet_Component(in, out, "<LSTM>"), cell(new Nnet_Lstm_Cell(in, out, true)) {}
 
-Nnet_Lstm::~Nnet_Lstm() { delete cell; }
+Nnet_Lstm::~Nnet_Lstm() {}
 
 int Nnet_Lstm::ReadData(ZInput* in) {
   return NnetInput::Use(in, [this](NnetInput* r) {
@@ -360,9 +325,9 @@ int Nnet_Lstm::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Component_Memory* base, ZMat
   auto* mem = static_cast<Nnet_Memory_Lstm*>(base);
   mem->ConfigMem(in);
   ZMat* plain = nullptr;
-  cell->PropagateFnc_Mat(in, mem->cellMem, plain);
+  cell->PropagateFnc_Mat(in, mem->cellMem.get(), plain);
   mem->out->CopyFrom(plain);
-  out = mem->out;
+  out = mem->out.get();
   return 0;
 }
 
@@ -373,10 +338,7 @@ Nnet_BLstm::Nnet_BLstm(int in, int out)
       fwdCell(new Nnet_Lstm_Cell(in, out / 2, true)),
       bwdCell(new Nnet_Lstm_Cell(in, out / 2, false)) {}
 
-Nnet_BLstm::~Nnet_BLstm() {
-  delete fwdCell;
-  delete bwdCell;
-}
+Nnet_BLstm::~Nnet_BLstm() {}
 
 int Nnet_BLstm::ReadData(ZInput* in) {
   return NnetInput::Use(in, [this](NnetInput* r) {
@@ -407,15 +369,15 @@ int Nnet_BLstm::PropagateFnc_Mat(ZMat_Neon* in, Nnet_Component_Memory* base, ZMa
   mem->ConfigMem(in);
   ZMat* fwd = nullptr;
   ZMat* bwd = nullptr;
-  fwdCell->PropagateFnc_Mat(in, mem->fwdMem, fwd);
-  bwdCell->PropagateFnc_Mat(in, mem->bwdMem, bwd);
+  fwdCell->PropagateFnc_Mat(in, mem->fwdMem.get(), fwd);
+  bwdCell->PropagateFnc_Mat(in, mem->bwdMem.get(), bwd);
   const int Rf = fwdCell->outDim, Rb = bwdCell->outDim;
   for (int t = 0; t < in->rows; ++t) {
     std::memcpy(mem->outPlain->row[t], fwd->row[t], sizeof(float) * Rf);
     std::memcpy(mem->outPlain->row[t] + Rf, bwd->row[t], sizeof(float) * Rb);
   }
-  mem->out->CopyFrom(mem->outPlain);
-  out = mem->out;
+  mem->out->CopyFrom(mem->outPlain.get());
+  out = mem->out.get();
   return 0;
 }
 

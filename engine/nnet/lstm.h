@@ -10,6 +10,7 @@
 #ifndef KESTREL_NNET_LSTM_H
 #define KESTREL_NNET_LSTM_H
 
+#include <memory>
 #include <string>
 
 #include "engine/nnet/component.h"
@@ -32,17 +33,17 @@ class Nnet_Memory_Lstm_Cell {
 
   Nnet_Lstm_Cell* cell;
   int capacity;
-  ZMat_Neon* gates;  // capacity x 4C
-  ZMat* gatesPlain;  // capacity x 4C
-  ZVec* z;           // 4C
-  ZVec* g;
-  ZVec* i;
-  ZVec* f;
-  ZVec* o;
-  ZVec* c;
-  ZVec* m;         // C each
-  ZVec* r;         // R
-  ZMat* outPlain;  // capacity x R
+  std::unique_ptr<ZMat_Neon> gates;  // capacity x 4C
+  std::unique_ptr<ZMat> gatesPlain;  // capacity x 4C
+  std::unique_ptr<ZVec> z;           // 4C
+  std::unique_ptr<ZVec> g;
+  std::unique_ptr<ZVec> i;
+  std::unique_ptr<ZVec> f;
+  std::unique_ptr<ZVec> o;
+  std::unique_ptr<ZVec> c;
+  std::unique_ptr<ZVec> m;         // C each
+  std::unique_ptr<ZVec> r;         // R
+  std::unique_ptr<ZMat> outPlain;  // capacity x R
 };
 
 class Nnet_Lstm_Cell {
@@ -85,17 +86,14 @@ class Nnet_Lstm_Cell {
   bool layerNorm, peephole;
   float forgetBias;
   std::string activation;
-  ZMat_Neon* wx;  // I x 4C, standard form
-  ZMat_Neon* wr;  // 4C x R in the standard form
-  Nnet_LayerNorm* norms[5];
-  ZVec* gateBias;
-  ZVec* peepF;
-  ZVec* peepI;
-  ZVec* peepO;
-  ZMat_Neon* proj;  // R x C in the standard form, only when C != R
-
- private:
-  void Release();
+  std::unique_ptr<ZMat_Neon> wx;  // I x 4C, standard form
+  std::unique_ptr<ZMat_Neon> wr;  // 4C x R in the standard form
+  std::unique_ptr<Nnet_LayerNorm> norms[5];
+  std::unique_ptr<ZVec> gateBias;
+  std::unique_ptr<ZVec> peepF;
+  std::unique_ptr<ZVec> peepI;
+  std::unique_ptr<ZVec> peepO;
+  std::unique_ptr<ZMat_Neon> proj;  // R x C in the standard form, only when C != R
 };
 
 class Nnet_Lstm;
@@ -106,7 +104,7 @@ class Nnet_Memory_Lstm : public Nnet_Component_Memory {
   Nnet_Memory_Lstm(Nnet_Lstm* layer, int rows);
   ~Nnet_Memory_Lstm() override;
   int ConfigMem(const ZMat_Neon* in) override;
-  Nnet_Memory_Lstm_Cell* cellMem;
+  std::unique_ptr<Nnet_Memory_Lstm_Cell> cellMem;
 };
 
 class Nnet_Memory_BLstm : public Nnet_Component_Memory {
@@ -114,8 +112,8 @@ class Nnet_Memory_BLstm : public Nnet_Component_Memory {
   Nnet_Memory_BLstm(Nnet_BLstm* layer, int rows);
   ~Nnet_Memory_BLstm() override;
   int ConfigMem(const ZMat_Neon* in) override;
-  Nnet_Memory_Lstm_Cell* fwdMem;
-  Nnet_Memory_Lstm_Cell* bwdMem;
+  std::unique_ptr<Nnet_Memory_Lstm_Cell> fwdMem;
+  std::unique_ptr<Nnet_Memory_Lstm_Cell> bwdMem;
 };
 
 // "<LSTM>": one forward cell.
@@ -131,7 +129,7 @@ class Nnet_Lstm : public Nnet_Component {
   bool HasFrameForm() const override { return false; }
   std::string Describe() const override;
 
-  Nnet_Lstm_Cell* cell;
+  std::unique_ptr<Nnet_Lstm_Cell> cell;
 };
 
 // "<BLSTM>" (also read from "<None>"): forward and backward cell.
@@ -147,8 +145,8 @@ class Nnet_BLstm : public Nnet_Component {
   bool HasFrameForm() const override { return false; }
   std::string Describe() const override;
 
-  Nnet_Lstm_Cell* fwdCell;
-  Nnet_Lstm_Cell* bwdCell;
+  std::unique_ptr<Nnet_Lstm_Cell> fwdCell;
+  std::unique_ptr<Nnet_Lstm_Cell> bwdCell;
 };
 
 }  // namespace __kestrel4__

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/grow.h"
+
 namespace __kestrel4__ {
 
 namespace {
@@ -20,43 +22,29 @@ void CopyRow(const ZMat* src, int from, ZMat* dst, int to, int cols) {
 
 Nnet_Memory_Batch::Nnet_Memory_Batch(Nnet* n, int rows, int s)
     : nnet(n),
-      output(nullptr),
+      outputCapacity(0),
       framesPerBatch(AtLeast1(rows) * AtLeast1(s)),
       batchRows(AtLeast1(rows)),
       skip(AtLeast1(s)),
-      pending(0),
-      frameInPlain(nullptr),
-      frameInT(nullptr),
-      frameOutPlain(nullptr) {
+      pending(0) {
   const int in = AtLeast1(n->inDim), out = AtLeast1(n->outDim);
-  for (Nnet_Component* c : n->components) memories.push_back(c->GeneratePropagateMemory(batchRows));
-  output = new ZMat(10 * framesPerBatch, out);
-  lastOut = new ZVec(out);
-  batchIn = new ZMat(batchRows, in);
-  batchInT = new ZMat_Neon(batchRows, in, false);
-  batchOut = new ZMat(batchRows, out);
-  frameIn = new ZVec(in);
-  frameOut = new ZVec(out);
+  for (Nnet_Component* c : n->components) memories.emplace_back(c->GeneratePropagateMemory(batchRows));
+  output.reset(new ZMat(10 * framesPerBatch, out));
+  outputCapacity = 10 * framesPerBatch;
+  lastOut.reset(new ZVec(out));
+  batchIn.reset(new ZMat(batchRows, in));
+  batchInT.reset(new ZMat_Neon(batchRows, in, false));
+  batchOut.reset(new ZMat(batchRows, out));
+  frameIn.reset(new ZVec(in));
+  frameOut.reset(new ZVec(out));
   if (!n->HasFrameForm()) {
-    frameInPlain = new ZMat(1, in);
-    frameInT = new ZMat_Neon(1, in, false);
-    frameOutPlain = new ZMat(1, out);
+    frameInPlain.reset(new ZMat(1, in));
+    frameInT.reset(new ZMat_Neon(1, in, false));
+    frameOutPlain.reset(new ZMat(1, out));
   }
 }
 
-Nnet_Memory_Batch::~Nnet_Memory_Batch() {
-  for (Nnet_Component_Memory* m : memories) delete m;
-  delete output;
-  delete lastOut;
-  delete batchIn;
-  delete batchInT;
-  delete batchOut;
-  delete frameIn;
-  delete frameOut;
-  delete frameInPlain;
-  delete frameInT;
-  delete frameOutPlain;
-}
+Nnet_Memory_Batch::~Nnet_Memory_Batch() {}
 
 void Nnet_Memory_Batch::CopyFeatureRow(const ZMat* feats, int row, float* dst) const {
   // A feature chain narrower than the model's input leaves the missing
@@ -67,38 +55,35 @@ void Nnet_Memory_Batch::CopyFeatureRow(const ZMat* feats, int row, float* dst) c
 }
 
 int Nnet_Memory_Batch::ProcessBatch() {
-  batchInT->CopyFrom(batchIn);
-  ZMat_Neon* cur = batchInT;
-  for (size_t k = 0; k < memories.size(); ++k) nnet->components[k]->PropagateFnc_Mat(cur, memories[k], cur);
-  cur->CopyTo(batchOut);
-  nnet->ProcessPrior_Mat(batchOut);
+  batchInT->CopyFrom(batchIn.get());
+  ZMat_Neon* cur = batchInT.get();
+  for (size_t k = 0; k < memories.size(); ++k) nnet->components[k]->PropagateFnc_Mat(cur, memories[k].get(), cur);
+  cur->CopyTo(batchOut.get());
+  nnet->ProcessPrior_Mat(batchOut.get());
   return 0;
 }
 
 int Nnet_Memory_Batch::ProcessSingle() {
   if (frameInT != nullptr) {
     std::memcpy(frameInPlain->row[0], frameIn->data, sizeof(float) * nnet->inDim);
-    frameInT->CopyFrom(frameInPlain);
-    ZMat_Neon* cur = frameInT;
-    for (size_t k = 0; k < memories.size(); ++k) nnet->components[k]->PropagateFnc_Mat(cur, memories[k], cur);
-    cur->CopyTo(frameOutPlain);
+    frameInT->CopyFrom(frameInPlain.get());
+    ZMat_Neon* cur = frameInT.get();
+    for (size_t k = 0; k < memories.size(); ++k) nnet->components[k]->PropagateFnc_Mat(cur, memories[k].get(), cur);
+    cur->CopyTo(frameOutPlain.get());
     std::memcpy(frameOut->data, frameOutPlain->row[0], sizeof(float) * nnet->outDim);
   } else {
-    ZVec* cur = frameIn;
-    for (size_t k = 0; k < memories.size(); ++k) nnet->components[k]->PropagateFnc_Vec(cur, memories[k], cur);
+    ZVec* cur = frameIn.get();
+    for (size_t k = 0; k < memories.size(); ++k) nnet->components[k]->PropagateFnc_Vec(cur, memories[k].get(), cur);
     frameOut->Copy(cur);
   }
-  nnet->ProcessPrior_Vec(frameOut);
+  nnet->ProcessPrior_Vec(frameOut.get());
   return 0;
 }
 
 int Nnet_Memory_Batch::GetOutPut(ZMat* feats, int n, ZMat*& out, int& outCount) {
   if (n < 0 || !nnet->IsValid()) n = 0;
-  if (output->allocRows < n) {
-    const int cols = output->cols;
-    delete output;
-    output = new ZMat(2 * n, cols);
-  }
+  const int cols = output->cols;
+  z_grow(output, outputCapacity, n, [cols](int rows) { return std::unique_ptr<ZMat>(new ZMat(rows, cols)); });
   output->ResetRow(n);
   const int A = batchRows, S = skip, D = nnet->outDim;
   int p = 0;
@@ -115,7 +100,7 @@ int Nnet_Memory_Batch::GetOutPut(ZMat* feats, int n, ZMat*& out, int& outCount) 
     for (int k = 0; k < A; ++k) CopyFeatureRow(feats, p + k * S, batchIn->row[k]);
     ProcessBatch();
     for (int k = 0; k < A; ++k)
-      for (int j = 0; j < S; ++j) CopyRow(batchOut, k, output, p + k * S + j, D);
+      for (int j = 0; j < S; ++j) CopyRow(batchOut.get(), k, output.get(), p + k * S + j, D);
     p += A * S;
   }
   while (p + S <= n) {
@@ -129,9 +114,9 @@ int Nnet_Memory_Batch::GetOutPut(ZMat* feats, int n, ZMat*& out, int& outCount) 
     CopyFeatureRow(feats, p, frameIn->data);
     ProcessSingle();
     for (int j = p; j < n; ++j) std::memcpy(output->row[j], frameOut->data, sizeof(float) * D);
-    lastOut->Copy(frameOut);
+    lastOut->Copy(frameOut.get());
   }
-  out = output;
+  out = output.get();
   outCount = n;
   return 0;
 }
@@ -145,30 +130,22 @@ int Nnet_Memory_Batch::Reset() {
 
 Nnet_Memory_Total::Nnet_Memory_Total(Nnet* n) : capacity(100), nnet(n) {
   const int inD = AtLeast1(n->inDim), outD = AtLeast1(n->outDim);
-  in = new ZMat(capacity, inD);
-  inT = new ZMat_Neon(capacity, inD, false);
-  out = new ZMat(capacity, outD);
-  for (Nnet_Component* c : n->components) memories.push_back(c->GeneratePropagateMemory(100));
+  in.reset(new ZMat(capacity, inD));
+  inT.reset(new ZMat_Neon(capacity, inD, false));
+  out.reset(new ZMat(capacity, outD));
+  for (Nnet_Component* c : n->components) memories.emplace_back(c->GeneratePropagateMemory(100));
 }
 
-Nnet_Memory_Total::~Nnet_Memory_Total() {
-  delete in;
-  delete inT;
-  delete out;
-  for (Nnet_Component_Memory* m : memories) delete m;
-}
+Nnet_Memory_Total::~Nnet_Memory_Total() {}
 
 int Nnet_Memory_Total::GetOutPut(ZMat* feats, int n, ZMat*& result, int& outCount) {
   if (n < 0 || !nnet->IsValid()) n = 0;
-  if (n > capacity) {
-    const int inD = in->cols, outD = out->cols;
-    delete in;
-    delete inT;
-    delete out;
-    capacity = n;
-    in = new ZMat(capacity, inD);
-    inT = new ZMat_Neon(capacity, inD, false);
-    out = new ZMat(capacity, outD);
+  // A whole segment is sized exactly (the layer memories double on their
+  // own); the tiled input and the result follow the plain input.
+  const int inD = in->cols, outD = out->cols;
+  if (z_grow(in, capacity, n, n, [inD](int rows) { return std::unique_ptr<ZMat>(new ZMat(rows, inD)); }) > 0) {
+    inT.reset(new ZMat_Neon(capacity, inD, false));
+    out.reset(new ZMat(capacity, outD));
   }
   in->ResetRow(n);
   inT->ResetRow(n);
@@ -179,14 +156,14 @@ int Nnet_Memory_Total::GetOutPut(ZMat* feats, int n, ZMat*& result, int& outCoun
       std::memcpy(in->row[i], feats->row[i], sizeof(float) * cols);
       if (cols < nnet->inDim) std::memset(in->row[i] + cols, 0, sizeof(float) * (nnet->inDim - cols));
     }
-    inT->CopyFrom(in);
-    ZMat_Neon* cur = inT;
-    for (size_t k = 0; k < memories.size(); ++k) nnet->components[k]->PropagateFnc_Mat(cur, memories[k], cur);
-    cur->CopyTo(out);
+    inT->CopyFrom(in.get());
+    ZMat_Neon* cur = inT.get();
+    for (size_t k = 0; k < memories.size(); ++k) nnet->components[k]->PropagateFnc_Mat(cur, memories[k].get(), cur);
+    cur->CopyTo(out.get());
     out->RowSoftMax();
-    nnet->ProcessPrior_Mat(out);
+    nnet->ProcessPrior_Mat(out.get());
   }
-  result = out;
+  result = out.get();
   outCount = n;
   return 0;
 }

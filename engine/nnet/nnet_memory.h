@@ -7,11 +7,12 @@
 //   the call brings enough frames, one by one otherwise.
 // - Nnet_Memory_Total runs a whole segment as one block (a complete utterance
 //   for the recurrent layers).
-// Buffers grow geometrically and are then reused: the steady state allocates
+// Buffers grow (grow.h) and are then reused: the steady state allocates
 // nothing.
 #ifndef KESTREL_NNET_NNET_MEMORY_H
 #define KESTREL_NNET_NNET_MEMORY_H
 
+#include <memory>
 #include <vector>
 
 #include "engine/core/mat.h"
@@ -42,26 +43,27 @@ class Nnet_Memory_Batch {
   int ProcessSingle();  // frameIn -> frameOut, one-frame path, corrections applied
 
   Nnet* nnet;
-  std::vector<Nnet_Component_Memory*> memories;
-  ZMat* output;
+  std::vector<std::unique_ptr<Nnet_Component_Memory>> memories;
+  std::unique_ptr<ZMat> output;
+  int outputCapacity;  // rows `output` was built for
   int framesPerBatch;
   int batchRows;
   int skip;
   int pending;  // rows of the open skip window already emitted; 0: none open
-  ZVec* lastOut;
-  ZMat* batchIn;
-  ZMat_Neon* batchInT;
-  ZMat* batchOut;
-  ZVec* frameIn;
-  ZVec* frameOut;
+  std::unique_ptr<ZVec> lastOut;
+  std::unique_ptr<ZMat> batchIn;
+  std::unique_ptr<ZMat_Neon> batchInT;
+  std::unique_ptr<ZMat> batchOut;
+  std::unique_ptr<ZVec> frameIn;
+  std::unique_ptr<ZVec> frameOut;
 
  private:
   void CopyFeatureRow(const ZMat* feats, int row, float* dst) const;
   // Networks with recurrent layers have no one-frame form: a single frame
   // goes through the block path as a block of one.
-  ZMat* frameInPlain;
-  ZMat_Neon* frameInT;
-  ZMat* frameOutPlain;
+  std::unique_ptr<ZMat> frameInPlain;
+  std::unique_ptr<ZMat_Neon> frameInT;
+  std::unique_ptr<ZMat> frameOutPlain;
 };
 
 class Nnet_Memory_Total {
@@ -78,11 +80,11 @@ class Nnet_Memory_Total {
   int Reset() { return 0; }
 
   int capacity;
-  ZMat* in;
-  ZMat_Neon* inT;
-  ZMat* out;
+  std::unique_ptr<ZMat> in;
+  std::unique_ptr<ZMat_Neon> inT;
+  std::unique_ptr<ZMat> out;
   Nnet* nnet;
-  std::vector<Nnet_Component_Memory*> memories;
+  std::vector<std::unique_ptr<Nnet_Component_Memory>> memories;
 };
 
 }  // namespace __kestrel4__

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/block_framer.h"
+#include "engine/core/grow.h"
 #include "engine/core/log.h"
 #include "engine/core/util.h"
 
@@ -45,7 +46,6 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
       inBuf(nullptr),
       inFill(0),
       inLen(0),
-      outBuf(nullptr),
       outCount(0),
       outCap(kInitialCapacity),
       ok(false) {
@@ -104,7 +104,7 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
   rowOut = new ZVec(L * B);
   inBuf = new ZMat(channels, inLen);
   while (outCap < B * L) outCap *= 2;
-  outBuf = new ZMat(channels, outCap);
+  outBuf.reset(new ZMat(channels, outCap));
   if (A->row == nullptr || poly->data == nullptr || offsets == nullptr || rowOut->data == nullptr ||
       inBuf->row == nullptr || outBuf->row == nullptr) {
     z_log(kLogError, "Error in w6_rs_create: out of memory");
@@ -123,7 +123,6 @@ ZRsMem::ZRsMem(int channels, int inRate, int outRate, int batch)
 }
 
 ZRsMem::~ZRsMem() {
-  delete outBuf;
   delete inBuf;
   delete rowOut;
   delete[] offsets;
@@ -151,20 +150,22 @@ int ZRsMem::ProcessBatch() {
     return 0;
   }
   if (outCount + produced > outCap) {
-    // Only a call that brings more input than any before grows the output.
-    const int cap = 2 * (outCount + produced);
-    ZMat* grown = new ZMat(nChannels, cap);
-    if (grown->row == nullptr) {
+    // Only a call that brings more input than any before grows the output;
+    // the samples this call already produced move over.
+    const int channels = nChannels, kept = outCount;
+    auto make = [channels](int cap) {
+      std::unique_ptr<ZMat> m(new ZMat(channels, cap));
+      if (m->row == nullptr) m.reset();
+      return m;
+    };
+    auto keep = [channels, kept](const std::unique_ptr<ZMat>& old, std::unique_ptr<ZMat>& grown) {
+      for (int c = 0; c < channels; ++c)
+        std::memcpy(grown->row[c], old->row[c], sizeof(float) * static_cast<size_t>(kept));
+    };
+    if (z_grow(outBuf, outCap, outCount + produced, z_grow_double(outCount + produced), make, keep) < 0) {
       z_log(kLogError, "Error in w6_rs_process_float: out of memory, %d samples dropped", produced);
-      delete grown;
       return 0;
     }
-    for (int c = 0; c < nChannels; ++c) {
-      std::memcpy(grown->row[c], outBuf->row[c], sizeof(float) * static_cast<size_t>(outCount));
-    }
-    delete outBuf;
-    outBuf = grown;
-    outCap = cap;
   }
   const int cols = A->cols;
   for (int c = 0; c < nChannels; ++c) {

@@ -10,6 +10,8 @@
 #ifndef KESTREL_RS_RS_MEM_H
 #define KESTREL_RS_RS_MEM_H
 
+#include <memory>
+
 #include "engine/core/mat.h"
 #include "engine/rs/filter_design.h"
 #include "engine/rs/rs_kernels.h"
@@ -64,7 +66,7 @@ class ZRsMem {
   ZMat* inBuf;         // channels x (B*M + T - 1), T - 1 samples of history first
   int inFill;
   int inLen;           // B*M + T - 1
-  ZMat* outBuf;        // channels x outCap
+  std::unique_ptr<ZMat> outBuf;        // channels x outCap
   int outCount;
   int outCap;
 

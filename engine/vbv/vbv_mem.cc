@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/grow.h"
 #include "engine/core/log.h"
 #include "ext/w6ssp.h"
 
@@ -55,7 +56,6 @@ ZVbvMem::ZVbvMem(ZVbvSto* sto)
       pVad(new ZVad()),
       pDirty(new ZDirty(true, 10, 60, 10, 20)),
       nScratchCap(kScratchStart),
-      ppScratch(nullptr),
       bShieldFull(0),
       nShieldSize(10),
       nShieldPos(0),
@@ -66,7 +66,7 @@ ZVbvMem::ZVbvMem(ZVbvSto* sto)
   pVt->SetCallback_SecSl(dosecsl_callback_proxy, this);
   pVt->SetCallback_CheckDirty(checkdirty_callback_proxy, this);
   pVt->SetCallback_GetBfData(getdata_callback_proxy, this);
-  ppScratch = reinterpret_cast<float**>(z_new_ar2(sizeof(float), nChannel, nScratchCap));
+  ppScratch.reset(reinterpret_cast<float**>(z_new_ar2(sizeof(float), nChannel, nScratchCap)));
   ppHeld = reinterpret_cast<float**>(z_new_ar2(sizeof(float), nChannel, nFrmShift));
   ppFrame = static_cast<const float**>(z_new_ar1(sizeof(float*), nChannel));
 }
@@ -80,7 +80,6 @@ ZVbvMem::~ZVbvMem() {
   delete pSl;
   delete pNs;
   delete pAudBuff;
-  z_free_ar2(reinterpret_cast<void**>(ppScratch));
   z_free_ar2(reinterpret_cast<void**>(ppHeld));
   std::free(ppFrame);
 }
@@ -195,18 +194,13 @@ int ZVbvMem::my_dosecsl_callback(int leftFrom, int /*leftTo*/, int wordFrom, int
   const int left = pVt->GetLeftPos();
   // 1-2. The newest a samples of every channel.
   const int a = left + leftFrom * nFrmShift;
-  if (a > nScratchCap) {
-    float** grown = reinterpret_cast<float**>(z_new_ar2(sizeof(float), nChannel, 2 * static_cast<size_t>(a)));
-    if (grown != nullptr) {
-      z_free_ar2(reinterpret_cast<void**>(ppScratch));
-      ppScratch = grown;
-      nScratchCap = 2 * a;
-    } else {
-      z_log(kLogError, "Error in ZVbvMem: no memory for %d samples per channel", 2 * a);
-    }
-  }
+  const int channels = nChannel;
+  if (z_grow(ppScratch, nScratchCap, a, [channels](int cap) {
+        return ZAr2(reinterpret_cast<float**>(z_new_ar2(sizeof(float), channels, static_cast<size_t>(cap))));
+      }) < 0)
+    z_log(kLogError, "Error in ZVbvMem: no memory for %d samples per channel", z_grow_double(a));
   const int span = a < nScratchCap ? a : nScratchCap;
-  pAudBuff->GetLastAudio(ppScratch, span, 0);
+  pAudBuff->GetLastAudio(ppScratch.get(), span, 0);
   // 3. The word's direction, into the engine's record.
   pSl->GetSl(left + wordFrom * nFrmShift, left + wordTo * nFrmShift, direction);
   // 4-5. The whole span beamformed anew towards the word replaces the beam
@@ -215,7 +209,7 @@ int ZVbvMem::my_dosecsl_callback(int leftFrom, int /*leftTo*/, int wordFrom, int
   pBf->Steer(direction[0], direction[1], 1);
   float* beam = nullptr;
   int count = 0;
-  pBf->Process(ppScratch, span, beam, count);
+  pBf->Process(ppScratch.get(), span, beam, count);
   const unsigned char flag = pBeam->bFlag;
   pBeam->Reset();
   pBeam->bFlag = flag;

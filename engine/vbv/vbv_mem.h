@@ -84,7 +84,7 @@ class ZVbvMem {
   ZVad* pVad;
   ZDirty* pDirty;
   int nScratchCap;   // re-beamforming scratch, samples per channel
-  float** ppScratch;  // nChannel x nScratchCap
+  ZAr2 ppScratch;  // nChannel x nScratchCap
   unsigned char bShieldFull;
   int nShieldSize;  // 10
   int nShieldPos;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/core/grow.h"
 #include "engine/core/log.h"
 #include "ext/w6ssp.h"
 #include "ext/wren.h"
@@ -97,19 +98,17 @@ ZBf::ZBf(int channels, const float* positions, const float* delays, const z_mic_
       pDelay(nullptr),
       pIn(nullptr),
       nOutCap(16000),
-      pOut(nullptr),
       hBf(0) {
   szSlInfo[0] = '\0';
   pPos = ListedPositions(positions, pList);
   pDelay = ListedDelays(delays, pList);
   pIn = static_cast<float*>(z_new_ar1(sizeof(float), static_cast<size_t>(nFrmLen) * pList->num));
-  pOut = static_cast<float*>(z_new_ar1(sizeof(float), nOutCap));
+  pOut.reset(static_cast<float*>(z_new_ar1(sizeof(float), nOutCap)));
   Create();
 }
 
 ZBf::~ZBf() {
   w6ssp_bf_free(hBf);
-  std::free(pOut);
   std::free(pIn);
   std::free(pDelay);
   std::free(pPos);
@@ -138,26 +137,22 @@ int ZBf::Reset() {
 }
 
 int ZBf::Process(float** channels, int n, float*& out, int& outCount) {
-  if (n > nOutCap) {
-    float* grown = static_cast<float*>(z_new_ar1(sizeof(float), 2 * static_cast<size_t>(n)));
-    if (grown == nullptr) {
-      z_log(kLogError, "Error in ZBf: no memory for %d samples", 2 * n);
-      out = pOut;
-      outCount = 0;
-      return 0;
-    }
-    std::free(pOut);
-    pOut = grown;
-    nOutCap = 2 * n;
+  if (z_grow(pOut, nOutCap, n, [](int cap) {
+        return ZAr1(static_cast<float*>(z_new_ar1(sizeof(float), static_cast<size_t>(cap))));
+      }) < 0) {
+    z_log(kLogError, "Error in ZBf: no memory for %d samples", z_grow_double(n));
+    out = pOut.get();
+    outCount = 0;
+    return 0;
   }
   const int count = pList->num;
   const int frames = n / nFrmLen;
   for (int f = 0; f < frames; ++f) {
     const int at = f * nFrmLen;
     for (int i = 0; i < count; ++i) std::memcpy(pIn + i * nFrmLen, channels[pList->ids[i]] + at, sizeof(float) * nFrmLen);
-    w6ssp_bf_process(hBf, pIn, nFrmLen * count, count, pOut + at);
+    w6ssp_bf_process(hBf, pIn, nFrmLen * count, count, pOut.get() + at);
   }
-  out = pOut;
+  out = pOut.get();
   outCount = frames * nFrmLen;
   return 0;
 }
@@ -174,40 +169,35 @@ const char* ZBf::GetSlInfo() {
 // ---------------------------------------------------------------- ZNs
 
 ZNs::ZNs(int channels, const z_mic_info* list, int mode)
-    : nChannel(channels), pList(list), nFrmLen(160), pHandle(nullptr), nCap(1600), ppOut(nullptr) {
+    : nChannel(channels), pList(list), nFrmLen(160), pHandle(nullptr), nCap(1600) {
   pHandle = static_cast<int64_t*>(z_new_ar1(sizeof(int64_t), pList->num));
   for (int i = 0; pHandle != nullptr && i < pList->num; ++i) {
     pHandle[i] = w6ssp_ns_create();
     w6ssp_ns_init(pHandle[i], 16000);
     w6ssp_ns_set_mode(pHandle[i], mode);
   }
-  ppOut = reinterpret_cast<float**>(z_new_ar2(sizeof(float), nChannel, nCap));
+  ppOut.reset(reinterpret_cast<float**>(z_new_ar2(sizeof(float), nChannel, nCap)));
 }
 
 ZNs::~ZNs() {
   for (int i = 0; pHandle != nullptr && i < pList->num; ++i) w6ssp_ns_free(pHandle[i]);
   std::free(pHandle);
-  z_free_ar2(reinterpret_cast<void**>(ppOut));
 }
 
 int ZNs::Process(const float** channels, int n, float**& out, int& outRows) {
-  if (n > nCap) {
-    float** grown = reinterpret_cast<float**>(z_new_ar2(sizeof(float), nChannel, 2 * static_cast<size_t>(n)));
-    if (grown != nullptr) {
-      z_free_ar2(reinterpret_cast<void**>(ppOut));
-      ppOut = grown;
-      nCap = 2 * n;
-    } else {
-      z_log(kLogError, "Error in ZNs: no memory for %d samples", 2 * n);
-      n = nCap;
-    }
+  const int rows = nChannel;
+  if (z_grow(ppOut, nCap, n, [rows](int cap) {
+        return ZAr2(reinterpret_cast<float**>(z_new_ar2(sizeof(float), rows, static_cast<size_t>(cap))));
+      }) < 0) {
+    z_log(kLogError, "Error in ZNs: no memory for %d samples", z_grow_double(n));
+    n = nCap;
   }
   const int frames = n / nFrmLen;
   for (int i = 0; i < pList->num; ++i) {
     const int c = pList->ids[i];
     for (int f = 0; f < frames; ++f) w6ssp_ns_process(pHandle[i], channels[c] + f * nFrmLen, ppOut[c] + f * nFrmLen);
   }
-  out = ppOut;
+  out = ppOut.get();
   outRows = n;
   return 0;
 }
@@ -232,24 +222,20 @@ ZVad::ZVad()
 
 ZVad::~ZVad() {
   VD_DelVad(hVad);
-  std::free(pPending);
 }
 
 int ZVad::AddInData(const float* samples, int n) {
   if (n <= 0) return 0;
-  if (nPending + n > nPendCap) {
-    const int cap = 2 * (nPending + n);
-    float* grown = static_cast<float*>(z_new_ar1(sizeof(float), cap));
-    if (grown == nullptr) {
-      z_log(kLogError, "Error in ZVad: no memory for %d samples", cap);
-      return 1;
-    }
-    if (nPending > 0) std::memcpy(grown, pPending, sizeof(float) * nPending);
-    std::free(pPending);
-    pPending = grown;
-    nPendCap = cap;
+  const int kept = nPending;
+  if (z_grow(pPending, nPendCap, nPending + n, z_grow_double(nPending + n),
+             [](int cap) { return ZAr1(static_cast<float*>(z_new_ar1(sizeof(float), static_cast<size_t>(cap)))); },
+             [kept](const ZAr1& old, ZAr1& grown) {
+               if (kept > 0) std::memcpy(grown.get(), old.get(), sizeof(float) * kept);
+             }) < 0) {
+    z_log(kLogError, "Error in ZVad: no memory for %d samples", z_grow_double(nPending + n));
+    return 1;
   }
-  std::memcpy(pPending + nPending, samples, sizeof(float) * n);
+  std::memcpy(pPending.get() + nPending, samples, sizeof(float) * n);
   nPending += n;
   return 0;
 }
@@ -267,7 +253,7 @@ int ZVad::Process(const float* samples, int n, bool free) {
   const int F = nPending / nFrmLen;
   nPending = 0;  // a remainder short of a frame is dropped (callers pass whole frames)
   for (int f = 0; f < F; ++f) {
-    const float* frame = pPending + f * nFrmLen;
+    const float* frame = pPending.get() + f * nFrmLen;
     ++nFrmCount;
     if (!bStarted) {
       VD_InputFloatWave(hVad, frame, nFrmLen, 0, 0);
@@ -283,7 +269,7 @@ int ZVad::Process(const float* samples, int n, bool free) {
       bEnded = 1;
       // The frames after the end wait for the next call (after the restart).
       nPending = (F - 1 - f) * nFrmLen;
-      if (nPending > 0) std::memmove(pPending, pPending + (f + 1) * nFrmLen, sizeof(float) * nPending);
+      if (nPending > 0) std::memmove(pPending.get(), pPending.get() + (f + 1) * nFrmLen, sizeof(float) * nPending);
       return 1;
     }
   }
@@ -303,14 +289,13 @@ float ZVad::getenergy_Threshold() const { return VD_GetThresholdEnergy(hVad); }
 // ---------------------------------------------------------------- ZVt
 
 ZVt::ZVt(const z_mic_info* list)
-    : hVt(0), pList(z_copymicinfo(list)), nChunk(1920), nFrmLen(160), nChunkFrm(12), ppBuf(nullptr), nBuffered(0), nCap(19200) {
+    : hVt(0), pList(z_copymicinfo(list)), nChunk(1920), nFrmLen(160), nChunkFrm(12), nBuffered(0), nCap(19200) {
   hVt = w6_vt_create(pList->num);
-  ppBuf = reinterpret_cast<float**>(z_new_ar2(sizeof(float), pList->num, nCap));
+  ppBuf.reset(reinterpret_cast<float**>(z_new_ar2(sizeof(float), pList->num, nCap)));
 }
 
 ZVt::~ZVt() {
   w6_vt_free(hVt);
-  z_free_ar2(reinterpret_cast<void**>(ppBuf));
   z_free_micinfo(pList);
 }
 
@@ -324,21 +309,20 @@ int ZVt::Process(const float** channels, int n, int flags) {
     }
     nBuffered = r;
   }
-  if (nBuffered + n > nCap) {
-    const size_t cap = 2 * (static_cast<size_t>(nBuffered) + n);
-    float** grown = reinterpret_cast<float**>(z_new_ar2(sizeof(float), rows, cap));
-    if (grown == nullptr) {
-      z_log(kLogError, "Error in ZVt: no memory for %d samples per channel", static_cast<int>(cap));
-      return 0;
-    }
-    for (int i = 0; i < rows; ++i) std::memcpy(grown[i], ppBuf[i], sizeof(float) * nBuffered);
-    z_free_ar2(reinterpret_cast<void**>(ppBuf));
-    ppBuf = grown;
-    nCap = static_cast<int>(cap);
+  const int kept = nBuffered;
+  if (z_grow(ppBuf, nCap, nBuffered + n, z_grow_double(nBuffered + n),
+             [rows](int cap) {
+               return ZAr2(reinterpret_cast<float**>(z_new_ar2(sizeof(float), rows, static_cast<size_t>(cap))));
+             },
+             [rows, kept](const ZAr2& old, ZAr2& grown) {
+               for (int i = 0; i < rows; ++i) std::memcpy(grown[i], old[i], sizeof(float) * kept);
+             }) < 0) {
+    z_log(kLogError, "Error in ZVt: no memory for %d samples per channel", z_grow_double(nBuffered + n));
+    return 0;
   }
   for (int i = 0; i < rows; ++i) std::memcpy(ppBuf[i] + nBuffered, channels[pList->ids[i]], sizeof(float) * n);
   nBuffered += n;
-  return w6_vt_process(hVt, const_cast<const float**>(ppBuf), nChunk * (nBuffered / nChunk), flags);
+  return w6_vt_process(hVt, const_cast<const float**>(ppBuf.get()), nChunk * (nBuffered / nChunk), flags);
 }
 
 int ZVt::GetLeftPos() const { return nBuffered % nChunk; }

@@ -84,7 +84,7 @@ class ZBf {
   float* pDelay;  // one per listed channel (zeros when none were given)
   float* pIn;     // 160 x listed channels, planar
   int nOutCap;
-  float* pOut;
+  ZAr1 pOut;
   int64_t hBf;
   char szSlInfo[64];
 
@@ -111,7 +111,7 @@ class ZNs {
   int nFrmLen;       // 160
   int64_t* pHandle;  // one per listed channel
   int nCap;          // samples per output row
-  float** ppOut;     // nChannel x nCap
+  ZAr2 ppOut;       // nChannel x nCap
 };
 
 // Voice activity on one channel, with the position of the utterance that
@@ -139,7 +139,7 @@ class ZVad {
   int nFrmLen;  // 160
   int nPending;
   int nPendCap;
-  float* pPending;
+  ZAr1 pPending;
   int hVad;
   int bStarted;
   int nFrmCount;   // frames fed since the last restart
@@ -175,7 +175,7 @@ class ZVt {
   int nChunk;     // 1920
   int nFrmLen;    // 160
   int nChunkFrm;  // 12
-  float** ppBuf;  // listed channels x nCap
+  ZAr2 ppBuf;  // listed channels x nCap
   int nBuffered;
   int nCap;
 };

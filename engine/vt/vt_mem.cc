@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/core/grow.h"
 #include "engine/core/handle.h"
 #include "engine/core/log.h"
 
@@ -13,7 +14,13 @@ namespace __kestrel4__ {
 namespace {
 
 constexpr int kAudioHistory = 10 * 16000;  // samples of channel 0 kept
-constexpr int kOutputHistory = 1000;       // network output rows kept
+// Network output rows kept. The detectors read only the rows of the current
+// call (newest first), so the ring needs the largest call's rows, not a
+// history: ten network blocks to start with (the rows a 1920-sample call
+// brings, with room to spare), grown to a longer call's count. At the
+// deployed network's 5191 outputs this is 2.5 MB where a 1000-row history
+// took 20.8 MB.
+constexpr int kOutputHistory = 10 * ZWakeChain::kNnetBatch * ZWakeChain::kNnetSkip;
 
 void ReleaseList(WordInfo*& records, std::vector<ZVtWord*>& words) {
   for (ZVtWord* w : words) delete w;
@@ -45,8 +52,8 @@ ZVtMem::ZVtMem(ZVtSto* sto, int channels)
   pFea = new ZFea2(sto->nSampleRate, sto->nBlockFrm, channels);
   for (const ZChainFilter& f : ZWakeChain::kFilters) vecFilter.push_back(MakeChainFilter(f));
   pNnetMem = new Nnet_Memory_Batch(sto->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
-  pOutBuff = new ZMatBuff(kOutputHistory, sto->pNnet->outDim);
-  pAudBuff = new ZVecBuff(kAudioHistory);
+  pOutBuff.reset(new ZMatBuff(kOutputHistory, sto->pNnet->outDim));
+  pAudBuff.reset(new ZVecBuff(kAudioHistory));
 }
 
 ZVtMem::~ZVtMem() {
@@ -56,8 +63,6 @@ ZVtMem::~ZVtMem() {
   for (ZFilter* f : vecFilter) delete f;
   delete pFea;
   delete pNnetMem;
-  delete pOutBuff;
-  delete pAudBuff;
 }
 
 void ZVtMem::ReleaseDetectors() {
@@ -168,30 +173,26 @@ void ZVtMem::FeedRings(const float** channels, int n, int& m) {
   // A call longer than the rings were made for grows them (kept from then
   // on): all its rows stay in the output ring, and 10 s of audio before its
   // first sample stay in the audio ring.
-  if (n > pAudBuff->vec->len - kAudioHistory / 2 && n <= INT_MAX - kAudioHistory) GrowAudio(n + kAudioHistory);
-  if (m > pOutBuff->mat->rows) GrowOutput(m);
+  // Both rings keep their contents, oldest first, when they grow.
+  if (n <= INT_MAX - kAudioHistory) {
+    int len = pAudBuff->vec->len;
+    z_grow(pAudBuff, len, n + kAudioHistory / 2, n + kAudioHistory,
+           [](int samples) { return std::unique_ptr<ZVecBuff>(new ZVecBuff(samples)); },
+           [](const std::unique_ptr<ZVecBuff>& old, std::unique_ptr<ZVecBuff>& grown) {
+             grown->PutBuff(old->vec->data + old->pos, old->vec->len - old->pos);
+             grown->PutBuff(old->vec->data, old->pos);
+           });
+  }
+  int rows = pOutBuff->mat->rows;
+  const int cols = pOutBuff->mat->cols;
+  z_grow(pOutBuff, rows, m, m, [cols](int r) { return std::unique_ptr<ZMatBuff>(new ZMatBuff(r, cols)); },
+         [](const std::unique_ptr<ZMatBuff>& old, std::unique_ptr<ZMatBuff>& grown) {
+           grown->PutBuff(old->mat->row + old->pos, old->mat->rows - old->pos);
+           grown->PutBuff(old->mat->row, old->pos);
+         });
   pAudBuff->PutBuff(channels[0], n);
   lFedSamples += n;
   if (m > 0) pOutBuff->PutBuff(out->row, m);
-}
-
-void ZVtMem::GrowAudio(int len) {
-  ZVecBuff* grown = new ZVecBuff(len);
-  ZVecBuff* old = pAudBuff;
-  // Oldest first: from the write position to the end, then the start.
-  grown->PutBuff(old->vec->data + old->pos, old->vec->len - old->pos);
-  grown->PutBuff(old->vec->data, old->pos);
-  pAudBuff = grown;
-  delete old;
-}
-
-void ZVtMem::GrowOutput(int rows) {
-  ZMatBuff* grown = new ZMatBuff(rows, pOutBuff->mat->cols);
-  ZMatBuff* old = pOutBuff;
-  grown->PutBuff(old->mat->row + old->pos, old->mat->rows - old->pos);
-  grown->PutBuff(old->mat->row, old->pos);
-  pOutBuff = grown;
-  delete old;
 }
 
 int ZVtMem::Detect(const float** channels, int n, int flags) {
@@ -205,7 +206,7 @@ int ZVtMem::Detect(const float** channels, int n, int flags) {
   if (nDetNum > 0) std::memset(pDetResult, 0, sizeof(int) * nDetNum);
   for (int i = 0; i < nDetNum; ++i) {
     ppDet[i]->lAudioEnd = lFedSamples;
-    pDetResult[i] = ppDet[i]->ProcessScore(m, pOutBuff, pAudBuff, flags);
+    pDetResult[i] = ppDet[i]->ProcessScore(m, pOutBuff.get(), pAudBuff.get(), flags);
   }
   if (nActiveDet == -1) {
     for (int i = 0; i < nDetNum; ++i) {
@@ -252,7 +253,7 @@ float ZVtMem::GetBestScore(const float** channels, int n) {
   nActiveDet = 0;
   int m = 0;
   if (n > 0) FeedRings(channels, n, m);
-  return ppDet[0]->GetBestScore(m, pOutBuff, pAudBuff);
+  return ppDet[0]->GetBestScore(m, pOutBuff.get(), pAudBuff.get());
 }
 
 int ZVtMem::SetDoSecSlCallback(w6_vt_dosecsl_cb fn, void* user) {

@@ -4,6 +4,7 @@
 #ifndef KESTREL_VT_VT_MEM_H
 #define KESTREL_VT_VT_MEM_H
 
+#include <memory>
 #include <vector>
 
 #include "engine/core/buffers.h"
@@ -66,10 +67,10 @@ class ZVtMem {
   ZVtDet** ppDet;
   int nActiveDet;
   int nChannels;
-  // Rings of network output rows (1000) and of channel-0 samples (10 s);
-  // a call longer than they were made for grows them.
-  ZMatBuff* pOutBuff;
-  ZVecBuff* pAudBuff;
+  // Rings of network output rows (the largest call's) and of channel-0
+  // samples (10 s); a call longer than they were made for grows them.
+  std::unique_ptr<ZMatBuff> pOutBuff;
+  std::unique_ptr<ZVecBuff> pAudBuff;
   // Not-a-number or infinite samples would poison the features and every
   // score after them: a call that holds any is read from a copy with those
   // samples at 0 (the copy is made only then; logged once per instance).
@@ -84,8 +85,6 @@ class ZVtMem {
   void FeedRings(const float** channels, int n, int& m);
   // `channels`, or the cleaned copy when a sample is not finite.
   const float** FiniteChannels(const float** channels, int n);
-  void GrowAudio(int len);
-  void GrowOutput(int rows);
   void ReleaseDetectors();
 };
 

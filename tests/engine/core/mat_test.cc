@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,6 +83,36 @@ TEST_F(MatTest, QuickLogAddAndSoftMax) {
   for (int j = 0; j < 3; ++j) total += std::exp(m.row[0][j]);
   EXPECT_NEAR(total, 1.0, 1e-3);
   EXPECT_NEAR(m.row[1][0], -std::log(3.0f), 1e-3);
+}
+
+TEST_F(MatTest, SoftMaxOfManyRowsIsTheChainOfQuickLogAddsBitForBit) {
+  // Rows side by side must not change any row's sum: every row equals the
+  // plain chain of QuickLogAdd in column order. Gaps above the table's end
+  // (16), exact ties, infinities and a not-a-number cell are mixed in.
+  const uint32_t seed = 20251213;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-30.0f, 5.0f);
+  for (int rows : {1, 3, 4, 7, 9}) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(rows) + " rows");
+    const int cols = 517;
+    ZMat m(rows, cols), want(rows, cols);
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j) m.row[i][j] = (j % 97 == 5) ? m.row[i][j - 1] : u(rng);
+    if (rows > 2) {
+      m.row[1][200] = -std::numeric_limits<float>::infinity();
+      m.row[2][300] = std::numeric_limits<float>::quiet_NaN();
+    }
+    for (int i = 0; i < rows; ++i) {
+      float s = m.row[i][0];
+      for (int j = 1; j < cols; ++j) s = ZMat::QuickLogAdd(s, m.row[i][j]);
+      for (int j = 0; j < cols; ++j) want.row[i][j] = m.row[i][j] - s;
+    }
+    m.RowSoftMax();
+    int mismatches = 0;
+    for (int i = 0; i < rows; ++i)
+      mismatches += std::memcmp(m.row[i], want.row[i], sizeof(float) * cols) != 0;
+    EXPECT_EQ(mismatches, 0);
+  }
 }
 
 TEST_F(MatTest, TablesSurviveAnotherFamilysExit) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/panel.h"
+
 namespace __kestrel4__ {
 namespace {
 
@@ -308,11 +310,106 @@ TEST_P(TiledPathTest, FiniteGarbageInActivationPaddingMatchesTheReference) {
   for (int k = 0; k < cells; ++k) ASSERT_EQ(Bits(C.blocks[0][k]), Bits(R.blocks[0][k])) << "cell " << k;
 }
 
+// The weights' panel layout: the block product must give, cell for cell, the
+// bits of the tiled product with the same weights in the tiled form (the
+// layout the network used before), and touch no C tile beyond the product's
+// columns; one frame must give the bits of the tiled matrix x vector.
+TEST_P(TiledPathTest, PanelProductsGiveTheTiledProductsBits) {
+  std::mt19937 rng(kSeed + 5);
+  // Frames x inputs x outputs: one and several tile rows, outputs ending in
+  // every position of a 16-wide panel, the acoustic model's shapes.
+  const int shapes[][3] = {{4, 957, 512}, {4, 512, 5191}, {1, 1, 1},   {5, 6, 7},   {4, 8, 16},  {3, 17, 20},
+                           {8, 12, 36},   {12, 33, 13},   {9, 64, 44}, {150, 23, 6}, {4, 5, 33}, {7, 40, 100}};
+  for (const auto& s : shapes) {
+    const int T = s[0], K = s[1], N = s[2];
+    SCOPED_TRACE(std::string("seed ") + std::to_string(kSeed + 5) + " shape " + std::to_string(T) + "x" +
+                 std::to_string(K) + "x" + std::to_string(N));
+    ZMat a(T, K), b(K, N), c0(T, N + 8);
+    FillPlain(&a, rng);
+    FillPlain(&b, rng);
+    FillPlain(&c0, rng);
+    ZMat_Neon A(T, K, false), B(K, N, false);
+    A.CopyFrom(&a);
+    // Finite values in the left operand's padding cells meet zero weights.
+    for (int k = 0; k < A.padCount; ++k) A.blocks[0][A.padList[k]] = SpreadValue(rng);
+    B.CopyFrom(&b);
+    ZMat_Panel P(K, N);
+    P.CopyFrom(&b);
+    // C two tiles wider than the product: those tiles must stay as they are.
+    ZMat_Neon C(T, N + 8, false), R(T, N + 8, false);
+    C.CopyFrom(&c0);
+    R.CopyFrom(&c0);
+    C.Add_aAB_Panel(&A, &P);
+    R.Add_aAB_NEON(&A, &B);
+    int mismatches = 0;
+    for (int i = 0; i < T; ++i)
+      for (int j = 0; j < N + 8; ++j)
+        if (Bits(Cell(C, i, j)) != Bits(Cell(R, i, j))) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    ZMat c(T, N + 8);
+    C.CopyTo(&c);
+    mismatches = 0;
+    for (int i = 0; i < T; ++i)
+      for (int j = 0; j < N; ++j)
+        if (Bits(c.row[i][j]) != Bits(OrderedDot(c0.row[i][j], a, i, b, j))) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+
+    // One frame: y += B^T x against the tiled W x with W = B^T.
+    ZMat w(N, K);
+    for (int n = 0; n < N; ++n)
+      for (int k = 0; k < K; ++k) w.row[n][k] = b.row[k][n];
+    ZMat_Neon W(N, K, false);
+    W.CopyFrom(&w);
+    ZVec x(K), y(N + 20), yt(N + 20);
+    for (int k = 0; k < K; ++k) x.data[k] = a.row[0][k];
+    for (int n = 0; n < N + 20; ++n) y.data[n] = yt.data[n] = SpreadValue(rng);
+    y.Add_aATX_Panel(&P, &x);
+    yt.Add_aAX_NENO(&W, &x);
+    mismatches = 0;
+    for (int n = 0; n < N + 20; ++n)
+      if (Bits(y.data[n]) != Bits(yt.data[n])) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllPaths, TiledPathTest,
-                         ::testing::Values(kTilePathRef, kTilePathSse2, kTilePathAvx2, kTilePathNeon),
+                         ::testing::Values(kTilePathRef, kTilePathSse2, kTilePathAvx2, kTilePathAvx512, kTilePathNeon),
                          [](const ::testing::TestParamInfo<ZTilePath>& info) {
                            return std::string(z_tile_path_name(info.param));
                          });
+
+TEST(PanelLayout, HoldsTheOperandInPanelsOfSixteenOutputs) {
+  std::mt19937 rng(kSeed + 6);
+  ZMat b(6, 19), back(6, 19), w(19, 6), backT(19, 6);
+  FillPlain(&b, rng);
+  for (int k = 0; k < 6; ++k)
+    for (int n = 0; n < 19; ++n) w.row[n][k] = b.row[k][n];
+  ZMat_Panel P(6, 19), PT(6, 19);
+  EXPECT_EQ(P.kRows, 8);
+  EXPECT_EQ(P.panels, 2);
+  EXPECT_EQ(P.Bytes(), sizeof(float) * 2 * 8 * 16);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(P.data) % 64, 0u);
+  P.CopyFrom(&b);
+  PT.CopyFromT(&w);
+  // Cell (k, n): panel n / 16, row k, float n % 16.
+  EXPECT_EQ(P.data[(1 * 8 + 2) * 16 + 1], b.row[2][17]);
+  EXPECT_EQ(P.data[(0 * 8 + 5) * 16 + 15], b.row[5][15]);
+  EXPECT_EQ(std::memcmp(P.data, PT.data, P.Bytes()), 0);
+  // Everything outside the operand is zero: rows 6 and 7, columns 19 to 31.
+  int nonzero = 0;
+  for (int p = 0; p < 2; ++p)
+    for (int k = 0; k < 8; ++k)
+      for (int j = 0; j < 16; ++j)
+        if ((k >= 6 || 16 * p + j >= 19) && P.data[(p * 8 + k) * 16 + j] != 0.0f) ++nonzero;
+  EXPECT_EQ(nonzero, 0);
+  P.CopyTo(&back);
+  PT.CopyToT(&backT);
+  for (int k = 0; k < 6; ++k)
+    for (int n = 0; n < 19; ++n) {
+      ASSERT_EQ(back.row[k][n], b.row[k][n]);
+      ASSERT_EQ(backT.row[n][k], b.row[k][n]);
+    }
+}
 
 TEST(TiledPaths, TheDataIsSensitiveToTheOrderOfAdditions) {
   // Guards the bit-identity tests above: with these values a different

@@ -22,7 +22,7 @@ TEST_F(ActivationTest, SigmoidBlockLeavesZeroInThePadding) {
   x.CopyFrom(in.get());
   ZMat_Neon* out = &x;
   layer.PropagateFnc_Mat(&x, mem.get(), out);
-  ASSERT_EQ(out, mem->out);
+  ASSERT_EQ(out, mem->out.get());
   ASSERT_GT(out->padCount, 0);
   for (int k = 0; k < out->padCount; ++k) EXPECT_EQ(out->blocks[0][out->padList[k]], 0.0f) << out->padList[k];
 }

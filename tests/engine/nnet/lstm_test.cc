@@ -187,11 +187,11 @@ TEST_F(LstmTest, ZeroCellGivesHalfGatesAndZeroOutput) {
   c.wx.assign(3 * 8, 0.0f);
   c.wr.assign(2 * 8, 0.0f);
   c.gateBias.assign(8, 0.0f);
-  c.Install(layer.cell);
+  c.Install(layer.cell.get());
   std::unique_ptr<Nnet_Component_Memory> mem(layer.GeneratePropagateMemory(4));
   std::vector<float> y = RunBlock(&layer, *Plain(1, 3, {0.3f, -2.0f, 5.0f}), mem.get());
   EXPECT_EQ(y, (std::vector<float>{0.0f, 0.0f}));
-  Nnet_Memory_Lstm_Cell* cm = static_cast<Nnet_Memory_Lstm*>(mem.get())->cellMem;
+  Nnet_Memory_Lstm_Cell* cm = static_cast<Nnet_Memory_Lstm*>(mem.get())->cellMem.get();
   for (int j = 0; j < 2; ++j) {
     EXPECT_EQ(cm->g->data[j], 0.0f);
     EXPECT_EQ(cm->i->data[j], 0.5f);
@@ -210,11 +210,11 @@ TEST_F(LstmTest, ForgetBiasOnlyScalesTheZeroState) {
   c.wx.assign(4 * 12, 0.0f);
   c.wr.assign(3 * 12, 0.0f);
   c.gateBias.assign(12, 0.0f);
-  c.Install(layer.cell);
+  c.Install(layer.cell.get());
   std::unique_ptr<Nnet_Component_Memory> mem(layer.GeneratePropagateMemory(4));
   std::vector<float> y = RunBlock(&layer, *Plain(5, 4, Random(20, 61, 3.0f)), mem.get());
   for (float v : y) EXPECT_EQ(v, 0.0f);
-  Nnet_Memory_Lstm_Cell* cm = static_cast<Nnet_Memory_Lstm*>(mem.get())->cellMem;
+  Nnet_Memory_Lstm_Cell* cm = static_cast<Nnet_Memory_Lstm*>(mem.get())->cellMem.get();
   EXPECT_EQ(cm->f->data[0], ZMat::m_plogtab2[z_tab_index(1.0f)]);
   for (int j = 0; j < 3; ++j) EXPECT_EQ(cm->c->data[j], 0.0f);
 }
@@ -238,14 +238,14 @@ TEST_F(LstmTest, CellsFollowTheirEquationsWithEveryOption) {
     auto block = Plain(T, I, x);
 
     Nnet_Lstm lstm(I, R);
-    fwd.Install(lstm.cell);
+    fwd.Install(lstm.cell.get());
     std::vector<float> y = RunBlock(&lstm, *block);
     std::vector<float> want = fwd.Run(x, T, true);
     for (size_t j = 0; j < want.size(); ++j) ASSERT_NEAR(y[j], want[j], 1e-5) << j;
 
     Nnet_BLstm blstm(I, 2 * R);
-    fwd.Install(blstm.fwdCell);
-    bwd.Install(blstm.bwdCell);
+    fwd.Install(blstm.fwdCell.get());
+    bwd.Install(blstm.bwdCell.get());
     std::vector<float> yb = RunBlock(&blstm, *block);
     std::vector<float> wantB = bwd.Run(x, T, false);
     for (int t = 0; t < T; ++t)
@@ -259,8 +259,8 @@ TEST_F(LstmTest, CellsFollowTheirEquationsWithEveryOption) {
 TEST_F(LstmTest, BlocksAreCompleteSequences) {
   const int I = 4, R = 3, T = 6;
   Nnet_BLstm layer(I, 2 * R);
-  Cell::Random(I, R, R, false, true, "Tanh", 300).Install(layer.fwdCell);
-  Cell::Random(I, R, R, false, true, "Tanh", 400).Install(layer.bwdCell);
+  Cell::Random(I, R, R, false, true, "Tanh", 300).Install(layer.fwdCell.get());
+  Cell::Random(I, R, R, false, true, "Tanh", 400).Install(layer.bwdCell.get());
   EXPECT_EQ(layer.outDim, 6);
   std::unique_ptr<Nnet_Component_Memory> mem(layer.GeneratePropagateMemory(2));
   auto a = Random(T * I, 71), b = Random(T * I, 72);
@@ -285,10 +285,10 @@ TEST_F(LstmTest, BlocksAreCompleteSequences) {
 
 TEST_F(LstmTest, OneFramePathPassesTheFrameThrough) {
   Nnet_Lstm lstm(3, 3);
-  Cell::Random(3, 3, 3, false, false, "Tanh", 500).Install(lstm.cell);
+  Cell::Random(3, 3, 3, false, false, "Tanh", 500).Install(lstm.cell.get());
   Nnet_BLstm blstm(3, 6);
-  Cell::Random(3, 3, 3, false, false, "Tanh", 501).Install(blstm.fwdCell);
-  Cell::Random(3, 3, 3, false, false, "Tanh", 502).Install(blstm.bwdCell);
+  Cell::Random(3, 3, 3, false, false, "Tanh", 501).Install(blstm.fwdCell.get());
+  Cell::Random(3, 3, 3, false, false, "Tanh", 502).Install(blstm.bwdCell.get());
   for (Nnet_Component* c : {static_cast<Nnet_Component*>(&lstm), static_cast<Nnet_Component*>(&blstm)}) {
     std::unique_ptr<Nnet_Component_Memory> mem(c->GeneratePropagateMemory(1));
     ZVec x(3);

@@ -186,7 +186,7 @@ TEST_F(BatchTest, TotalRunsTheSegmentAsOneBlockAndReusesItsBuffers) {
     net->ProcessPrior_Mat(&want);
     for (int i = 0; i < n; ++i) ASSERT_EQ(Row(out, i), Row(&want, i)) << i;
   }
-  for (Nnet_Component_Memory* m : mem.memories) EXPECT_EQ(m->capacity, 300);
+  for (const auto& m : mem.memories) EXPECT_EQ(m->capacity, 300);
   ZMat* out = nullptr;
   int count = -1;
   mem.GetOutPut(nullptr, 0, out, count);

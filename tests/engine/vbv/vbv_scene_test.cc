@@ -263,7 +263,7 @@ TEST_F(VbvSceneTest, TheBeamStoreHoldsTheReBeamformedWordUntilNocmd) {
   z_free_micinfo(list);
   const int from = count - (fed - scene.wordStart);
   const int to = count - std::max(0, fed - scene.wordEnd);
-  const double levelToward = Rms(m->pBeam->pData + from, to - from);
+  const double levelToward = Rms(m->pBeam->pData.get() + from, to - from);
   const double levelAway = Rms(awayBeam + from, to - from);
   const double gainDb = 20 * std::log10(levelToward / levelAway);
   RecordProperty("toward_over_away_db", std::to_string(gainDb));
