@@ -258,6 +258,8 @@ def main():
     ap.add_argument("--hidden", type=int, default=192)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--prior-floor", type=float, default=1e-4)
+    ap.add_argument("--epoch-fraction", type=float, default=0.5,
+                    help="frames per epoch, a random share of all (neighbouring frames differ little)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(1)
@@ -281,11 +283,11 @@ def main():
     tr, va = torch.nonzero(~valid).squeeze(1), torch.nonzero(valid).squeeze(1)
     net = Net(outputs, a.hidden)
     opt = torch.optim.Adam(net.parameters(), lr=1e-3)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=a.epochs * (len(tr) // 512 + 1))
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=a.epochs * (int(len(tr) * a.epoch_fraction) // 512 + 1))
     batch = lambda sel: feats[idx[sel]].reshape(len(sel), -1)  # noqa: E731
     for epoch in range(a.epochs):
         net.train()
-        perm = tr[torch.randperm(len(tr))]
+        perm = tr[torch.randperm(len(tr))[: int(len(tr) * a.epoch_fraction)]]
         total, n = 0.0, 0
         for b in range(0, len(perm), 512):
             sel = perm[b:b + 512]
@@ -296,6 +298,8 @@ def main():
             sched.step()
             total += float(loss) * len(sel)
             n += len(sel)
+            if b // 512 % 200 == 199:
+                print(f"  {n} frames, loss {total / n:.3f}, {time.time() - t0:.0f} s", flush=True)
         net.eval()
         with torch.no_grad():
             correct, vloss = 0, 0.0
