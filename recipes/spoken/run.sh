@@ -10,7 +10,7 @@ root=$(cd "$here/../.." && pwd)
 work="$here/work"
 build="$root/build/release"
 example="$root/examples/spoken"
-threshold=4.0
+threshold=4.5
 stage=${1:-all}
 py=/usr/bin/python3
 
@@ -23,7 +23,7 @@ if [ "$stage" = all ] || [ "$stage" = data ]; then
   nice -n 10 $py "$here/make_data.py" "$work" --train 4000 --pos 200 --neg-minutes 65
 fi
 if [ "$stage" = all ] || [ "$stage" = train ]; then
-  nice -n 10 $py "$here/train.py" "$work" "$build" "$work/model" --epochs 6 --hidden 192
+  nice -n 10 $py "$here/train.py" "$work" "$build" "$work/model" --epochs 6 --hidden 192 --prior-offset 2.0
 fi
 if [ "$stage" = all ] || [ "$stage" = example ]; then
   cp "$work/model/spoken.nnet" "$work/model/spoken.nnet.prior" "$work/model/spoken.phones" "$example/"

@@ -258,6 +258,8 @@ def main():
     ap.add_argument("--hidden", type=int, default=192)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--prior-floor", type=float, default=1e-4)
+    ap.add_argument("--prior-offset", type=float, default=2.0,
+                    help="subtracted from the written log-priors: raises every score by this much (see README)")
     ap.add_argument("--epoch-fraction", type=float, default=0.5,
                     help="frames per epoch, a random share of all (neighbouring frames differ little)")
     a = ap.parse_args()
@@ -311,6 +313,12 @@ def main():
         print(f"epoch {epoch + 1}: train loss {total / n:.3f}, held-out loss {vloss / len(va):.3f}, "
               f"frame accuracy {correct / len(va):.3f}, {time.time() - t0:.0f} s", flush=True)
 
+    # The detector lets a path leave a block only when the block's mean score
+    # is above 3, whatever the word's threshold; this model's scores of a
+    # clearly heard phone sit around 2 to 4, so the written priors are
+    # lowered by a constant, which moves every score (and the thresholds
+    # that suit it) up by the same amount.
+    log_prior = log_prior - np.float32(a.prior_offset)
     model = os.path.join(a.out, f"{NAME}.nnet")
     export(net, model, log_prior)
     diff, agree = readback(a.build, model, batch(va[:: max(1, len(va) // 500)][:500]), net, log_prior, a.work)
