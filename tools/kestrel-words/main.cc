@@ -60,16 +60,18 @@ struct Heard {
   long samples = 0;
 };
 
+// The synthesis callback gets no pointer of ours with a chunk that carries no
+// event, so what it collects lives here (one synthesis per process).
+Heard g_heard;
+
 int OnSynth(short* /*wav*/, int n, espeak_EVENT* events) {
-  Heard* heard = nullptr;
-  for (espeak_EVENT* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
-    heard = static_cast<Heard*>(e->user_data);
+  if (n > 0) g_heard.samples += n;
+  for (espeak_EVENT* e = events; e != nullptr && e->type != espeakEVENT_LIST_TERMINATED; ++e) {
     if (e->type != espeakEVENT_PHONEME) continue;
     char name[9] = {0};
     std::memcpy(name, e->id.string, 8);
-    heard->phonemes.push_back({name, e->audio_position});
+    g_heard.phonemes.push_back({name, e->audio_position});
   }
-  if (heard != nullptr && n > 0) heard->samples += n;
   return 0;
 }
 
@@ -141,9 +143,9 @@ int main(int argc, char** argv) {
     return Fail("espeak-ng has no voice " + voice);
   }
   espeak_SetSynthCallback(OnSynth);
-  Heard heard;
   const espeak_ERROR err =
-      espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &heard);
+      espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+  const Heard& heard = g_heard;
   espeak_Terminate();
   if (err != EE_OK) return Fail("espeak-ng could not speak the text");
 
