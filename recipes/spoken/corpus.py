@@ -72,10 +72,10 @@ def to16k(x, rate):
     (the synthesiser's 22050 Hz to 16 kHz)."""
     n = len(x)
     m = int(round(n * RATE / rate))
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     keep = m // 2 + 1
     out = np.zeros(keep, dtype=complex)
-    out[: min(keep, len(spec))] = spec[: min(keep, len(spec))]
+    out[: min(keep, len(spectrum))] = spectrum[: min(keep, len(spectrum))]
     return np.fft.irfft(out, m) * (m / n)
 
 
@@ -122,10 +122,10 @@ def noise(rng, n, babble_pool=None):
         f0 = rng.choice([50.0, 60.0, 100.0, 120.0])
         h = sum(np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 6.3)) / k for k in range(1, 8))
         return h + 0.3 * w
-    spec = np.fft.rfft(w)
+    spectrum = np.fft.rfft(w)
     f = np.maximum(np.fft.rfftfreq(n, 1.0 / RATE), 20.0)
-    spec /= np.sqrt(f) if kind == "pink" else f
-    return np.fft.irfft(spec, n)
+    spectrum /= np.sqrt(f) if kind == "pink" else f
+    return np.fft.irfft(spectrum, n)
 
 
 def put_in_room(rng, speech, snr_db, babble_pool=None, reverb=True, level=None):
