@@ -1,0 +1,40 @@
+#!/bin/sh
+# The whole spoken recipe: installs what is missing, builds the tools,
+# synthesises the data, trains and exports the model, writes the word list
+# and the two clips into examples/spoken, and measures the result.
+# Data, features and checkpoints stay in recipes/spoken/work (git-ignored).
+#   recipes/spoken/run.sh [STAGE]   stages: data, train, example, eval (all by default)
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work="$here/work"
+build="$root/build/release"
+example="$root/examples/spoken"
+threshold=4.5
+stage=${1:-all}
+py=/usr/bin/python3
+
+"$here/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "${JOBS:-2}" --target kestrel-feats kestrel-words kestrel-nnet kestrel-phones kestrel-vt >/dev/null
+mkdir -p "$work" "$example"
+
+if [ "$stage" = all ] || [ "$stage" = data ]; then
+  nice -n 10 $py "$here/make_data.py" "$work" --train 4000 --pos 200 --neg-minutes 65
+fi
+if [ "$stage" = all ] || [ "$stage" = train ]; then
+  nice -n 10 $py "$here/train.py" "$work" "$build" "$work/model" --epochs 6 --hidden 192 --prior-offset 2.0
+fi
+if [ "$stage" = all ] || [ "$stage" = example ]; then
+  cp "$work/model/spoken.nnet" "$work/model/spoken.nnet.prior" "$work/model/spoken.phones" "$example/"
+  {
+    echo "; The spoken example's wake phrase (kestrel-words --table spoken.phones \"hey kestrel\")"
+    echo "; threshold $threshold"
+    "$build/tools/kestrel-words/kestrel-words" --table "$example/spoken.phones" "hey kestrel"
+  } >"$example/words.txt"
+  $py "$here/make_clips.py" "$example"
+fi
+if [ "$stage" = all ] || [ "$stage" = eval ]; then
+  nice -n 10 $py "$here/evaluate.py" "$work" "$build" "$example/spoken.nnet" "$example/spoken.phones" \
+    "$example/words.txt" --threshold "$threshold"
+fi
