@@ -379,7 +379,7 @@ TEST(PhoTableTest, BoundaryTablesAreAccepted) {
 }
 
 TEST(PhoTableTest, LoadedTableOfNoPhonesParsesEveryListToNoIds) {
-  // As the fuzzer met it: counts 0, 0 and 0 behind size bytes 0 and 5. The
+  // As the fuzzer met it: counts 0, 0 and 0 behind size bytes 0, 5 and 0. The
   // table is accepted; no list, plain or explicit, may reach past its empty
   // triphone map.
   const std::string path = TempPath("no_phones");
