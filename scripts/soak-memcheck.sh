@@ -11,8 +11,9 @@
 # when the soak's own verdict fails (malformed events, or a full pass of the
 # scenes without every kind of event). Still-reachable blocks are listed in
 # the log but do not count: they are FFTW's planner tables (about 116 kB,
-# kept for the process's life) and the host log's open file. (--track-origins is left off: it doubles the run time; add it
-# to the valgrind line when an uninitialised value needs tracing.)
+# kept for the process's life) and the host log's open file.
+# --track-origins is left off: it doubles the run time; add it to the
+# valgrind line when an uninitialised value needs tracing.
 # Writes WORK/memcheck.log (valgrind and the soak's lines), WORK/plover.log
 # (the libraries' log lines, formatted under the checker too) and appends one
 # line per run to WORK/summary.txt. Takes about 3 s of CPU per second of
