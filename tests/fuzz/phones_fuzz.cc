@@ -14,9 +14,8 @@ using namespace __kestrel4__;
 namespace {
 
 void CheckBatches(const ZPhoTable& t, const std::vector<ZPhoBatch*>& batches) {
-  (void)t;
   for (ZPhoBatch* b : batches) {
-    fuzz_input::Check(b != nullptr && b->nNum >= 0);
+    fuzz_input::Check(b != nullptr && b->nNum >= 0 && (t.nStateRow > 0 || b->nNum == 0));
     // Every state id must be a network output: the detector indexes the
     // score rows with them.
     for (int i = 0; i < 3 * b->nNum; ++i) fuzz_input::Check(b->pId[i] >= 1 && b->pId[i] <= ZPhoTable::kMaxStateId);
@@ -54,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_input::Check(t.nPhoNum == 0);
     return 0;
   }
-  fuzz_input::Check(t.nPhoNum > 0 && t.nPhoNum <= ZPhoTable::kMaxPhoNum);
+  // A binary table of no phones is valid (the text form needs one): words
+  // parsed against it get no state ids, and the engine refuses them.
+  fuzz_input::Check(t.nPhoNum >= (oldForm ? 1 : 0) && t.nPhoNum <= ZPhoTable::kMaxPhoNum);
   CheckBatches(t, t.ParseWordMonoPhoLst(list.c_str(), anyRight));
   CheckBatches(t, t.ParseWordTriPhoLst(list.c_str()));
   (void)t.GetTriPhoId(list.c_str());

@@ -9,7 +9,7 @@
 using w6common::kLogInfo;
 using w6common::log_line;
 
-bool w6_prune_failed_mics(float* const* slots, const w6_mic_info* marked, w6_mic_info* beam) {
+bool w6_prune_failed_mics(float* const* slots, const w6_mic_info* marked, w6_mic_info* beam, int least) {
   // Once per instance, on its first block: the list may allocate.
   std::vector<int32_t> failedIds;
   for (int i = 0; i < marked->num; ++i) {
@@ -27,6 +27,11 @@ bool w6_prune_failed_mics(float* const* slots, const w6_mic_info* marked, w6_mic
   if (pruned != nullptr && w6_fixerrmix(pruned, &failed) != 0) {
     if (pruned->num == 0) {
       log_line(kLogInfo, "Every beam microphone is marked failed; the beam keeps all %d", beam->num);
+    } else if (pruned->num < least) {
+      // The list is the store's: pruned below what the caller needs, no
+      // later instance could be built over it either.
+      log_line(kLogInfo, "Only %d beam microphones would be left, fewer than %d; the beam keeps all %d", pruned->num,
+               least, beam->num);
     } else {
       w6_fixerrmix(beam, &failed);
       changed = true;

@@ -9,8 +9,10 @@
 // Logs "Detect Err Mic %d" for every entry of `marked` whose slot's first
 // sample is below 0.5 in magnitude and removes those microphones from `beam`
 // in place. A beam list that would lose every microphone keeps them all (a
-// faulty mark is likelier than every microphone dead; logged). Returns true
-// when `beam` changed, so the caller rebuilds what it built over it.
-bool w6_prune_failed_mics(float* const* slots, const w6_mic_info* marked, w6_mic_info* beam);
+// faulty mark is likelier than every microphone dead; logged), and so does
+// one that would keep fewer than `least` (what the caller builds over the
+// list needs that many; logged). Returns true when `beam` changed, so the
+// caller rebuilds what it built over it.
+bool w6_prune_failed_mics(float* const* slots, const w6_mic_info* marked, w6_mic_info* beam, int least);
 
 #endif

@@ -142,7 +142,9 @@ void w6mem2::BuildBeamAndPipeline() {
 
 void w6mem2::CheckMics(float* const* slots) {
   // The store's list is shared: later instances start without the failed ones.
-  if (w6_prune_failed_mics(slots, pSto->aec_mics, pSto->sl_mics)) BuildBeamAndPipeline();
+  // The wake pipeline's localiser tells a direction only from two
+  // microphones apart; over one it cannot be built at all.
+  if (w6_prune_failed_mics(slots, pSto->aec_mics, pSto->sl_mics, 2)) BuildBeamAndPipeline();
 }
 
 void w6mem2::StatusLine(int n, int aec, int awake, int sleep, int asr) {

@@ -35,7 +35,8 @@ void w6mem3::BuildBeam() {
 
 void w6mem3::CheckMics(float* const* slots) {
   // The store's list is shared: later instances start without the failed ones.
-  if (w6_prune_failed_mics(slots, pSto->aec_mics, pSto->sl_mics)) BuildBeam();
+  // A beam of one microphone is that microphone.
+  if (w6_prune_failed_mics(slots, pSto->aec_mics, pSto->sl_mics, 1)) BuildBeam();
 }
 
 int w6mem3::Frame(float** slots, int n, float* const** src) {

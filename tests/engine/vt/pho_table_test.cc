@@ -381,6 +381,28 @@ TEST(PhoTableTest, BoundaryTablesAreAccepted) {
   EXPECT_NE(t.strLastError.find("cannot be opened"), std::string::npos);
 }
 
+TEST(PhoTableTest, LoadedTableOfNoPhonesParsesEveryListToNoIds) {
+  // As the fuzzer met it: counts 0, 0 and 0 behind size bytes 0, 5 and 0. The
+  // table is accepted; no list, plain or explicit, may reach past its empty
+  // triphone map.
+  const std::string path = TempPath("no_phones");
+  ASSERT_TRUE(WriteBytes(path, std::string("\0\0\0\0\0\x05\0\0\0\0\0\0\0\0\0", 15)));
+  ZPhoTable t;
+  ASSERT_EQ(t.LoadNewTable(path.c_str()), 0) << t.strLastError;
+  ExpectEmpty(t);
+  for (const char* list : {"", "#", "sil a|b|# c", "sil-a+b;a-b+c|#", "a-b+c"}) {
+    SCOPED_TRACE(list);
+    for (bool anyRight : {false, true}) {
+      std::vector<ZPhoBatch*> v = t.ParseWordMonoPhoLst(list, anyRight);
+      for (const ZPhoBatch* b : v) EXPECT_EQ(b->nNum, 0);
+      Release(v);
+    }
+    std::vector<ZPhoBatch*> v = t.ParseWordTriPhoLst(list);
+    for (const ZPhoBatch* b : v) EXPECT_EQ(b->nNum, 0);
+    Release(v);
+  }
+}
+
 TEST(PhoTableTest, BadOldTablesAreRejected) {
   const std::string phones = TempPath("oldbad_phones"), models = TempPath("oldbad_models"),
                     tris = TempPath("oldbad_tris");

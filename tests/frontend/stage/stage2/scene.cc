@@ -85,9 +85,9 @@ Track& Track::Quiet(double seconds) {
   return *this;
 }
 
-Track& Track::Tones() {
+Track& Track::Tones(const std::vector<int>& order) {
   kestrel_fixtures::Scene word(static_cast<unsigned>(state_ & 0xFFFF) + 1);
-  word.Tones();
+  word.Tones(order);
   wordEnd = static_cast<int>(samples.size()) + word.wordEnd;
   samples.insert(samples.end(), word.samples.begin(), word.samples.end());
   return *this;

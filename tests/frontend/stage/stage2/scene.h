@@ -33,7 +33,9 @@ class Track {
  public:
   explicit Track(unsigned seed = 1);
   Track& Quiet(double seconds);
-  Track& Tones();                   // the tone word
+  // The tone word; another order of the three tones (0 lo, 1 mid, 2 hi)
+  // says another word made of them.
+  Track& Tones(const std::vector<int>& order = {0, 1, 2});
   Track& Speech(const std::vector<float>& speech, float gain = 1.0f);
   std::vector<float> samples;
   int wordEnd = -1;

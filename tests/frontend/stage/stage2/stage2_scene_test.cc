@@ -403,6 +403,48 @@ TEST_F(Stage2Scene, AFailedMicrophoneIsPrunedForThisAndLaterInstances) {
   EXPECT_TRUE(later.Has("w6mem2 beam microphones: 0,1,3,4,5")) << later.Dump();
 }
 
+TEST_F(Stage2Scene, PruningStopsAtTwoMicrophonesSoEveryLaterInstanceStillWakes) {
+  // As the fuzzer met it: one instance's marks leave microphones 0 and 1, a
+  // later one's would leave 0 alone, over which no localiser can be built.
+  // That instance and every one after it must still be made and still wake.
+  Open();
+  struct Step {
+    std::vector<float> marks;
+    const char* beamAfter;
+    const char* note;  // the log line that says why the list stayed
+  };
+  const Step steps[] = {
+      {{1, 1, 0, 0, 0, 0}, "0,1", ""},
+      {{1, 0, 0, 0, 0, 0}, "0,1", "Only 1 beam microphones would be left, fewer than 2; the beam keeps all 2"},
+      {{1, 1, 1, 1, 1, 1}, "0,1", ""},
+  };
+  unsigned seed = 20;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.beamAfter);
+    LogCapture log;
+    if (handle_ == nullptr) handle_ = w6ad2_create();
+    ASSERT_NE(nullptr, handle_) << log.Dump();
+    Track t(seed);
+    t.Quiet(1.0).Tones().Quiet(1.0);
+    Switches s;
+    s.awake = 1;
+    const std::vector<Event> ev = Feed(Render(t.samples, kTalkerDeg, 10.0f, seed++, step.marks), s);
+    EXPECT_GE(Find(ev, w6ad_awake_pre), 0) << Describe(ev) << log.Dump();
+    EXPECT_FALSE(log.Contains("could not be built")) << log.Dump();
+    if (*step.note != '\0') {
+      EXPECT_TRUE(log.Has(step.note)) << log.Dump();
+    }
+    w6ad2_free(handle_);
+    handle_ = nullptr;
+    LogCapture next;
+    handle_ = w6ad2_create();
+    ASSERT_NE(nullptr, handle_) << next.Dump();
+    EXPECT_TRUE(next.Has(std::string("w6mem2 beam microphones: ") + step.beamAfter)) << next.Dump();
+    w6ad2_free(handle_);
+    handle_ = nullptr;
+  }
+}
+
 TEST_F(Stage2Scene, MicrophonesAllMarkedFailedAreKept) {
   Open();
   Track t(9);
