@@ -10,7 +10,7 @@ root=$(cd "$here/../.." && pwd)
 work="$here/work"
 build="$root/build/release"
 example="$root/examples/spoken"
-threshold=4.5
+threshold=4.3
 stage=${1:-all}
 py=/usr/bin/python3
 
@@ -23,7 +23,12 @@ if [ "$stage" = all ] || [ "$stage" = data ]; then
   nice -n 10 $py "$here/make_data.py" "$work" --train 4000 --pos 200 --neg-minutes 65
 fi
 if [ "$stage" = all ] || [ "$stage" = train ]; then
+  # Six passes, then four more from that checkpoint with a second, gentler
+  # learning-rate cycle (the second call reads work/net.pt before it
+  # replaces it).
   nice -n 10 $py "$here/train.py" "$work" "$build" "$work/model" --epochs 6 --hidden 192 --prior-offset 2.0
+  nice -n 10 $py "$here/train.py" "$work" "$build" "$work/model" --epochs 4 --hidden 192 --prior-offset 2.0 \
+    --init "$work/net.pt" --max-lr 1e-3
 fi
 if [ "$stage" = all ] || [ "$stage" = example ]; then
   cp "$work/model/spoken.nnet" "$work/model/spoken.nnet.prior" "$work/model/spoken.phones" "$example/"

@@ -16,7 +16,7 @@ writes it in the engine's formats:
   5. export in the component format, and a read-back through kestrel-nnet on
      held-out rows that must agree with PyTorch
 
-usage: train.py WORKDIR BUILD OUTDIR [--epochs N] [--hidden H] [--threads T]
+usage: train.py WORKDIR BUILD OUTDIR [--epochs N] [--hidden H] [--threads T] [--init CHECKPOINT] [--max-lr R]
 """
 import argparse
 import glob
@@ -262,6 +262,9 @@ def main():
                     help="subtracted from the written log-priors: raises every score by this much (see README)")
     ap.add_argument("--epoch-fraction", type=float, default=0.5,
                     help="frames per epoch, a random share of all (neighbouring frames differ little)")
+    ap.add_argument("--max-lr", type=float, default=2e-3, help="the peak of the one-cycle learning-rate schedule")
+    ap.add_argument("--init", default=None,
+                    help="a checkpoint (work/net.pt) to continue from, of the same shape, instead of random weights")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(1)
@@ -284,8 +287,11 @@ def main():
     valid = torch.from_numpy(utt % 20 == 0)
     tr, va = torch.nonzero(~valid).squeeze(1), torch.nonzero(valid).squeeze(1)
     net = Net(outputs, a.hidden)
+    if a.init:
+        net.load_state_dict(torch.load(a.init))
+        print(f"continuing from {a.init}", flush=True)
     opt = torch.optim.Adam(net.parameters(), lr=1e-3)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=a.epochs * (int(len(tr) * a.epoch_fraction) // 512 + 1))
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=a.max_lr, total_steps=a.epochs * (int(len(tr) * a.epoch_fraction) // 512 + 1))
     batch = lambda sel: feats[idx[sel]].reshape(len(sel), -1)  # noqa: E731
     for epoch in range(a.epochs):
         net.train()
