@@ -42,6 +42,10 @@ cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabi
   -DCMAKE_BUILD_TYPE=Release -DKESTREL_SANITIZE=OFF -DKESTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 built=$(date +%s)
-(cd "$dir" && ctest --output-on-failure -j "$jobs")
+# kestrel-words is a host tool for writing word lists, and Debian's armhf
+# espeak-ng finds none of its voices when it runs under qemu-arm on this host
+# ("espeak-ng has no voice en-us", while the amd64 build finds them), so its
+# tests are left to the host suite.
+(cd "$dir" && ctest --output-on-failure -j "$jobs" -E '^KestrelWords\.')
 done_at=$(date +%s)
 echo "armhf: built in $((built - start)) s, suite under qemu-arm in $((done_at - built)) s"
