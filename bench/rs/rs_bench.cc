@@ -108,17 +108,17 @@ BENCHMARK(BM_Speex_48k_to_16k);
 // gain first leaves 0 dB by 0.1 dB, the stopband begins where the gain
 // stays below the worst sidelobe, whose depth sets the precision
 // (about 6.02 dB a bit).
-struct MatchedSpec {
+struct MatchedEdges {
   double passbandEnd = 0.0;
   double stopbandBegin = 0.0;
   double attenuationDb = 0.0;
 };
 
-MatchedSpec MeasureOurDesign() {
+MatchedEdges MeasureOurDesign() {
   using namespace __kestrel4__;
-  MatchedSpec spec;
+  MatchedEdges edges;
   fa_resample_filter* f = fa_resample_filter_init(4, 12, 1.0f, kFaHamming);
-  if (f == nullptr) return spec;
+  if (f == nullptr) return edges;
   // The prototype runs at L times the input rate; the output Nyquist
   // frequency is 1/M of that stream's Nyquist frequency.
   const int points = 4000;
@@ -137,31 +137,31 @@ MatchedSpec MeasureOurDesign() {
   }
   int k = 0;
   while (k < points && std::fabs(gainDb[k]) <= 0.1) ++k;
-  spec.passbandEnd = maxFraction * (k - 1) / points;
+  edges.passbandEnd = maxFraction * (k - 1) / points;
   // The deepest the response stays from the first sidelobe on.
   while (k < points && gainDb[k + 1] < gainDb[k]) ++k;  // down the transition
   double worst = -1e9;
   for (int j = k; j <= points; ++j) worst = std::max(worst, gainDb[j]);
-  spec.attenuationDb = -worst;
+  edges.attenuationDb = -worst;
   int s = k;
   while (s > 0 && gainDb[s - 1] <= worst) --s;
-  spec.stopbandBegin = maxFraction * s / points;
+  edges.stopbandBegin = maxFraction * s / points;
   fa_resample_filter_uninit(f);
-  return spec;
+  return edges;
 }
 
 void BM_Soxr_48k_to_16k_Matched(benchmark::State& state) {
-  const MatchedSpec spec = MeasureOurDesign();
-  if (spec.passbandEnd <= 0.0) {
+  const MatchedEdges edges = MeasureOurDesign();
+  if (edges.passbandEnd <= 0.0) {
     state.SkipWithError("our design could not be measured");
     return;
   }
   soxr_quality_spec_t q = soxr_quality_spec(SOXR_16_BITQ, 0);
-  q.passband_end = spec.passbandEnd;
-  q.stopband_begin = spec.stopbandBegin;
+  q.passband_end = edges.passbandEnd;
+  q.stopband_begin = edges.stopbandBegin;
   // soxr takes no less than 15 bits (about 96 dB): its stopband is then
   // deeper than ours, the one edge that cannot be matched.
-  q.precision = std::max(15.0, spec.attenuationDb / 6.02 - 1.0);
+  q.precision = std::max(15.0, edges.attenuationDb / 6.02 - 1.0);
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
   soxr_error_t err = nullptr;
@@ -175,7 +175,7 @@ void BM_Soxr_48k_to_16k_Matched(benchmark::State& state) {
   }
   char label[160];
   std::snprintf(label, sizeof label, "passband %.3f stopband %.3f of Nyquist; ours %.1f dB, soxr %.0f bits; %s",
-                spec.passbandEnd, spec.stopbandBegin, spec.attenuationDb, q.precision, soxr_engine(s));
+                edges.passbandEnd, edges.stopbandBegin, edges.attenuationDb, q.precision, soxr_engine(s));
   state.SetLabel(label);
   const auto in = Capture();
   std::vector<std::vector<float>> out(kChannels, std::vector<float>(kBlock));
