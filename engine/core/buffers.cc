@@ -104,6 +104,15 @@ int ZMatBuff::PutBuff(float** rows, int n) {
   return 0;
 }
 
+int ZMatBuff::TakeRows(int n, float** dst) {
+  if (mat->rows <= 0) return 0;
+  for (int i = 0; i < n; ++i) {
+    dst[i] = mat->row[pos];
+    if (++pos == mat->rows) pos = 0;
+  }
+  return 0;
+}
+
 float* ZMatBuff::GetBuff(int k) {
   const int R = mat->rows;
   int r = (pos - k) % R;

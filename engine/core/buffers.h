@@ -50,6 +50,11 @@ class ZMatBuff {
   // Copies n rows (each C floats) into the ring, advancing after each.
   // Returns 0.
   int PutBuff(float** rows, int n);
+  // The next n write rows, oldest first, into dst[0..n-1], advancing as
+  // PutBuff would: for a producer that writes its rows in place instead of
+  // handing them over for a copy. With n above R the later rows reuse the
+  // earlier ones, as PutBuff's copies would overwrite them. Returns 0.
+  int TakeRows(int n, float** dst);
   // The row k frames back: 1 is the newest, R (or 0) the oldest. The pointer
   // is into the ring (no copy) and stays valid until the ring is destroyed.
   float* GetBuff(int k);

@@ -12,10 +12,6 @@ namespace {
 // Dimensions of an unusable network still give valid (tiny) buffers.
 inline int AtLeast1(int n) { return n < 1 ? 1 : n; }
 
-void CopyRow(const ZMat* src, int from, ZMat* dst, int to, int cols) {
-  std::memcpy(dst->row[to], src->row[from], sizeof(float) * cols);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- batch
@@ -85,12 +81,21 @@ int Nnet_Memory_Batch::GetOutPut(ZMat* feats, int n, ZMat*& out, int& outCount) 
   const int cols = output->cols;
   z_grow(output, outputCapacity, n, [cols](int rows) { return std::unique_ptr<ZMat>(new ZMat(rows, cols)); });
   output->ResetRow(n);
-  const int A = batchRows, S = skip, D = nnet->outDim;
+  GetOutPutRows(feats, n, output->row);
+  out = output.get();
+  outCount = n;
+  return 0;
+}
+
+int Nnet_Memory_Batch::GetOutPutRows(ZMat* feats, int n, float* const* rows) {
+  if (n < 0 || !nnet->IsValid()) n = 0;
+  const int A = batchRows, S = skip;
+  const size_t rowBytes = sizeof(float) * nnet->outDim;
   int p = 0;
   // Finish the window the previous call opened.
   if (pending > 0) {
     while (pending < S && p < n) {
-      std::memcpy(output->row[p], lastOut->data, sizeof(float) * D);
+      std::memcpy(rows[p], lastOut->data, rowBytes);
       ++p;
       ++pending;
     }
@@ -100,24 +105,22 @@ int Nnet_Memory_Batch::GetOutPut(ZMat* feats, int n, ZMat*& out, int& outCount) 
     for (int k = 0; k < A; ++k) CopyFeatureRow(feats, p + k * S, batchIn->row[k]);
     ProcessBatch();
     for (int k = 0; k < A; ++k)
-      for (int j = 0; j < S; ++j) CopyRow(batchOut.get(), k, output.get(), p + k * S + j, D);
+      for (int j = 0; j < S; ++j) std::memcpy(rows[p + k * S + j], batchOut->row[k], rowBytes);
     p += A * S;
   }
   while (p + S <= n) {
     CopyFeatureRow(feats, p, frameIn->data);
     ProcessSingle();
-    for (int j = 0; j < S; ++j) std::memcpy(output->row[p + j], frameOut->data, sizeof(float) * D);
+    for (int j = 0; j < S; ++j) std::memcpy(rows[p + j], frameOut->data, rowBytes);
     p += S;
   }
   if (p < n) {
     pending = n - p;
     CopyFeatureRow(feats, p, frameIn->data);
     ProcessSingle();
-    for (int j = p; j < n; ++j) std::memcpy(output->row[j], frameOut->data, sizeof(float) * D);
+    for (int j = p; j < n; ++j) std::memcpy(rows[j], frameOut->data, rowBytes);
     lastOut->Copy(frameOut.get());
   }
-  out = output.get();
-  outCount = n;
   return 0;
 }
 

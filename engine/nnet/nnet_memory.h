@@ -36,6 +36,10 @@ class Nnet_Memory_Batch {
   // valid until the next call. n may be 0: nothing is evaluated and an open
   // window stays open.
   int GetOutPut(ZMat* feats, int n, ZMat*& out, int& outCount);
+  // The same rows written straight to rows[0..n-1] (n caller-owned rows of
+  // outDim floats each), for a caller that keeps them in a store of its own
+  // and would otherwise copy them out of `out`.
+  int GetOutPutRows(ZMat* feats, int n, float* const* rows);
   // The next call starts a new skip window.
   int Reset();
 

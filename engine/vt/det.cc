@@ -7,6 +7,7 @@
 #include "engine/core/handle.h"
 #include "engine/core/log.h"
 #include "engine/vt/cf.h"
+#include "engine/vt/det_extend.h"
 
 namespace __kestrel4__ {
 
@@ -20,6 +21,8 @@ constexpr int kScratch = 48000;    // initial audio scratch, grown for longer wi
 // word, so neither the scratch nor the classifier grows without bound.
 constexpr int kMaxWindowFrm = 1000;
 constexpr double kRate = 16000.0;  // the engine's one sample rate
+// The path step this machine runs, chosen once when the library loads.
+const ZVtExtendFn extend = z_vt_extend_fn();
 
 }  // namespace
 
@@ -105,26 +108,7 @@ void ZVtDet::ExtendPaths(const float* row) {
       if (i == 0 || v > o) o = v;
     }
 
-    for (int k = 1; k < T; ++k) {
-      int best = -1;
-      float bestVal = kNegInf;
-      for (int i = 0; i < st->nPrev; ++i) {
-        int idx = st->pPrev[i] * T + k - 1;
-        const ZVtCell& q = Q[idx];
-        if (q.nFrom < -1) continue;
-        float v = q.fAvg + q.fCarry;
-        if (v > bestVal) {
-          bestVal = v;
-          best = idx;
-        }
-      }
-      if (best >= 0) {
-        float sum = o + Q[best].fSum;
-        R[s * T + k] = ZVtCell{best, sum, sum / static_cast<float>(k + 1), Q[best].fCarry};
-      } else {
-        R[s * T + k] = stEmptyCell;
-      }
-    }
+    extend(Q, st->pPrev, st->nPrev, T, o, stEmptyCell, R + s * T);
 
     if ((st->nFlag & ZPhoBatch::kBlockStart) == 0) {
       R[s * T] = stEmptyCell;

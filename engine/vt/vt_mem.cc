@@ -53,6 +53,7 @@ ZVtMem::ZVtMem(ZVtSto* sto, int channels)
   for (const ZChainFilter& f : ZWakeChain::kFilters) vecFilter.push_back(MakeChainFilter(f));
   pNnetMem = new Nnet_Memory_Batch(sto->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
   pOutBuff.reset(new ZMatBuff(kOutputHistory, sto->pNnet->outDim));
+  vecOutRows.resize(kOutputHistory);
   pAudBuff.reset(new ZVecBuff(kAudioHistory));
 }
 
@@ -129,14 +130,15 @@ int ZVtMem::CheckWordsChanged() {
   return 0;
 }
 
-int ZVtMem::GetDnnOutput(const float** channels, int n, ZMat*& out, int& m) {
-  pFea->ContinueFb(channels, n, out, m);
+ZMat* ZVtMem::GetFeatures(const float** channels, int n, int& m) {
+  ZMat* feats = nullptr;
+  m = 0;
+  pFea->ContinueFb(channels, n, feats, m);
   for (ZFilter* f : vecFilter) {
-    if (m <= 0) return 0;
-    f->FilterFea(out, m, out, m);
+    if (m <= 0) break;
+    f->FilterFea(feats, m, feats, m);
   }
-  if (m > 0) pNnetMem->GetOutPut(out, m, out, m);
-  return 0;
+  return m > 0 ? feats : nullptr;
 }
 
 const float** ZVtMem::FiniteChannels(const float** channels, int n) {
@@ -165,9 +167,8 @@ const float** ZVtMem::FiniteChannels(const float** channels, int n) {
 
 void ZVtMem::FeedRings(const float** channels, int n, int& m) {
   channels = FiniteChannels(channels, n);
-  ZMat* out = nullptr;
-  m = 0;
-  GetDnnOutput(channels, n, out, m);
+  ZMat* feats = GetFeatures(channels, n, m);
+  if (feats == nullptr) m = 0;
   // The detectors score every row of the call out of the output ring and cut
   // their windows, up to a few seconds before a row, out of the audio ring.
   // A call longer than the rings were made for grows them (kept from then
@@ -190,9 +191,23 @@ void ZVtMem::FeedRings(const float** channels, int n, int& m) {
            grown->PutBuff(old->mat->row + old->pos, old->mat->rows - old->pos);
            grown->PutBuff(old->mat->row, old->pos);
          });
+  if (vecOutRows.size() < static_cast<size_t>(pOutBuff->mat->rows))
+    vecOutRows.resize(static_cast<size_t>(pOutBuff->mat->rows));
   pAudBuff->PutBuff(channels[0], n);
   lFedSamples += n;
-  if (m > 0) pOutBuff->PutBuff(out->row, m);
+  if (m > 0 && m <= pOutBuff->mat->rows && static_cast<size_t>(m) <= vecOutRows.size()) {
+    // The ring holds at least the call's rows (grown above), so the network
+    // writes them in place and none overwrites another before the detectors
+    // read it.
+    pOutBuff->TakeRows(m, vecOutRows.data());
+    pNnetMem->GetOutPutRows(feats, m, vecOutRows.data());
+  } else if (m > 0) {
+    // A ring that could not grow keeps the call's newest rows.
+    ZMat* out = nullptr;
+    int count = 0;
+    pNnetMem->GetOutPut(feats, m, out, count);
+    pOutBuff->PutBuff(out->row, count);
+  }
 }
 
 int ZVtMem::Detect(const float** channels, int n, int flags) {

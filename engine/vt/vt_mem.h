@@ -40,7 +40,8 @@ class ZVtMem {
   bool HasChannels(const float** channels) const;
 
   int CheckWordsChanged();
-  int GetDnnOutput(const float** channels, int n, ZMat*& out, int& m);
+  // The feature rows of a call (m of them), ready for the network.
+  ZMat* GetFeatures(const float** channels, int n, int& m);
 
   w6_vt_dosecsl_cb fnDoSecSl;
   void* pDoSecSlUser;
@@ -71,6 +72,9 @@ class ZVtMem {
   // samples (10 s); a call longer than they were made for grows them.
   std::unique_ptr<ZMatBuff> pOutBuff;
   std::unique_ptr<ZVecBuff> pAudBuff;
+  // The output ring's rows a call writes, in order (the network writes its
+  // rows there directly); as many as the ring holds.
+  std::vector<float*> vecOutRows;
   // Not-a-number or infinite samples would poison the features and every
   // score after them: a call that holds any is read from a copy with those
   // samples at 0 (the copy is made only then; logged once per instance).
