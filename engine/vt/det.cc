@@ -21,8 +21,6 @@ constexpr int kScratch = 48000;    // initial audio scratch, grown for longer wi
 // word, so neither the scratch nor the classifier grows without bound.
 constexpr int kMaxWindowFrm = 1000;
 constexpr double kRate = 16000.0;  // the engine's one sample rate
-// The path step this machine runs, chosen once when the library loads.
-const ZVtExtendFn extend = z_vt_extend_fn();
 
 }  // namespace
 
@@ -97,6 +95,7 @@ void ZVtDet::ExtendPaths(const float* row) {
   const int T = pWord->BlockMaxFrmLen;
   const int minLen = pWord->BlockMinFrmLen;
   const float minAvg = static_cast<float>(minLen);
+  const ZVtExtendFn extend = z_vt_extend_fn(z_tile_path());
 
   for (int s = 0; s < pWord->nStateNum; ++s) {
     const ZPhoState* st = pWord->ppState[s];

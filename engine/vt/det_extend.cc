@@ -47,8 +47,8 @@ void z_vt_extend_ref(const ZVtCell* Q, const int* prev, int nPrev, int T, float 
 // and a transpose give their path marks, sums, averages and carries as
 // lanes. The best one's sum and carry ride along with its index, so no cell
 // is read twice.
-void z_vt_extend_sse2(const ZVtCell* Q, const int* prev, int nPrev, int T, float o, const ZVtCell& empty,
-                      ZVtCell* R) {
+void z_vt_extend_sse2_from(int k, const ZVtCell* Q, const int* prev, int nPrev, int T, float o,
+                           const ZVtCell& empty, ZVtCell* R) {
   static_assert(sizeof(ZVtCell) == 4 * sizeof(float), "a cell is four lanes");
   const __m128 noPath = _mm_set1_ps(empty.fAvg);
   const __m128i minLive = _mm_set1_epi32(-2);
@@ -57,7 +57,6 @@ void z_vt_extend_sse2(const ZVtCell* Q, const int* prev, int nPrev, int T, float
   const __m128 emptyFrom = _mm_castsi128_ps(_mm_set1_epi32(empty.nFrom));
   const __m128 emptySum = _mm_set1_ps(empty.fSum), emptyAvg = _mm_set1_ps(empty.fAvg);
   const __m128 emptyCarry = _mm_set1_ps(empty.fCarry);
-  int k = 1;
   for (; k + 3 < T; k += 4) {
     __m128 bestVal = noPath;
     __m128i best = _mm_set1_epi32(-1);
@@ -95,14 +94,22 @@ void z_vt_extend_sse2(const ZVtCell* Q, const int* prev, int nPrev, int T, float
   }
   for (; k < T; ++k) ExtendOne(Q, prev, nPrev, T, o, empty, k, R);
 }
+
+void z_vt_extend_sse2(const ZVtCell* Q, const int* prev, int nPrev, int T, float o, const ZVtCell& empty,
+                      ZVtCell* R) {
+  z_vt_extend_sse2_from(1, Q, prev, nPrev, T, o, empty, R);
+}
 #endif
 
-ZVtExtendFn z_vt_extend_fn() {
-#if defined(__SSE2__)
-  return z_vt_extend_sse2;
-#else
-  return z_vt_extend_ref;
+ZVtExtendFn z_vt_extend_fn(ZTilePath path) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (path == kTilePathAvx2 || path == kTilePathAvx512) return z_vt_extend_avx2;
 #endif
+#if defined(__SSE2__)
+  if (path != kTilePathRef) return z_vt_extend_sse2;
+#endif
+  (void)path;
+  return z_vt_extend_ref;
 }
 
 }  // namespace __kestrel4__

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace __kestrel4__ {
@@ -40,10 +41,20 @@ std::vector<ZVtCell> Grid(std::mt19937& rng, int states, int T) {
   return g;
 }
 
-TEST(DetExtend, SimdFormMatchesPortableBitForBit) {
-#if defined(__SSE2__)
+// The SIMD forms this machine runs, by the network path they go with.
+std::vector<std::pair<const char*, ZVtExtendFn>> SimdForms() {
+  std::vector<std::pair<const char*, ZVtExtendFn>> forms;
+  for (ZTilePath p : {kTilePathSse2, kTilePathAvx2, kTilePathNeon})
+    if (z_tile_path_available(p) && z_vt_extend_fn(p) != z_vt_extend_ref)
+      forms.emplace_back(z_tile_path_name(p), z_vt_extend_fn(p));
+  return forms;
+}
+
+TEST(DetExtend, SimdFormsMatchPortableBitForBit) {
+  const auto forms = SimdForms();
+  if (forms.empty()) GTEST_SKIP() << "no SIMD form of the path step on this machine";
   std::mt19937 rng(11);
-  const int lengths[] = {1, 2, 4, 5, 8, 9, 30, 31};
+  const int lengths[] = {1, 2, 4, 5, 8, 9, 12, 13, 16, 17, 30, 31};
   const float scores[] = {4.0f, -1e20f, std::numeric_limits<float>::quiet_NaN(), 1e-42f, -7.5f};
   int compared = 0;
   for (int T : lengths) {
@@ -55,24 +66,24 @@ TEST(DetExtend, SimdFormMatchesPortableBitForBit) {
           std::vector<int> prev(static_cast<size_t>(nPrev) + 1);
           for (int& p : prev) p = static_cast<int>(rng() % states);
           const ZVtCell marker{123, 1.0f, 2.0f, 3.0f};
-          std::vector<ZVtCell> a(static_cast<size_t>(T), marker), b(static_cast<size_t>(T), marker);
+          std::vector<ZVtCell> a(static_cast<size_t>(T), marker);
           z_vt_extend_ref(Q.data(), prev.data(), nPrev, T, o, kEmpty, a.data());
-          z_vt_extend_sse2(Q.data(), prev.data(), nPrev, T, o, kEmpty, b.data());
-          EXPECT_TRUE(SameBits(b[0], marker)) << "the length-0 cell belongs to the caller";
-          for (int k = 0; k < T; ++k) {
-            ASSERT_TRUE(SameBits(a[k], b[k])) << "T " << T << " nPrev " << nPrev << " o " << o << " k " << k
-                                              << ": from " << a[k].nFrom << "/" << b[k].nFrom << " avg "
-                                              << a[k].fAvg << "/" << b[k].fAvg;
-            ++compared;
+          for (const auto& form : forms) {
+            std::vector<ZVtCell> b(static_cast<size_t>(T), marker);
+            form.second(Q.data(), prev.data(), nPrev, T, o, kEmpty, b.data());
+            EXPECT_TRUE(SameBits(b[0], marker)) << form.first << ": the length-0 cell belongs to the caller";
+            for (int k = 0; k < T; ++k) {
+              ASSERT_TRUE(SameBits(a[k], b[k])) << form.first << " T " << T << " nPrev " << nPrev << " o " << o
+                                                << " k " << k << ": from " << a[k].nFrom << "/" << b[k].nFrom
+                                                << " avg " << a[k].fAvg << "/" << b[k].fAvg;
+              ++compared;
+            }
           }
         }
       }
     }
   }
   EXPECT_GT(compared, 0);
-#else
-  GTEST_SKIP() << "no SIMD form of the path step on this machine";
-#endif
 }
 
 // The portable form on a grid small enough to check by hand: the best live
