@@ -141,14 +141,31 @@ ZMat* ZVtMem::GetFeatures(const float** channels, int n, int& m) {
   return m > 0 ? feats : nullptr;
 }
 
+namespace {
+
+// True when no sample is infinite or not a number (all exponent bits set).
+// Runs of 16 without a branch, so that the compiler checks them side by
+// side: every call scans every sample of every channel.
+bool AllFinite(const float* x, int n) {
+  constexpr uint32_t kExp = 0x7F800000u;
+  uint32_t bad = 0;
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (int j = 0; j < 16; ++j) {
+      uint32_t b;
+      std::memcpy(&b, x + i + j, sizeof b);
+      bad |= static_cast<uint32_t>((b & kExp) == kExp);
+    }
+  }
+  for (; i < n; ++i) bad |= static_cast<uint32_t>(!std::isfinite(x[i]));
+  return bad == 0;
+}
+
+}  // namespace
+
 const float** ZVtMem::FiniteChannels(const float** channels, int n) {
   bool finite = true;
-  for (int c = 0; c < nChannels && finite; ++c)
-    for (int i = 0; i < n; ++i)
-      if (!std::isfinite(channels[c][i])) {
-        finite = false;
-        break;
-      }
+  for (int c = 0; c < nChannels && finite; ++c) finite = AllFinite(channels[c], n);
   if (finite) return channels;
   if (!bWarnedNonFinite) {
     z_log(kLogError, "w6_vt_process: audio holds samples that are not finite numbers: they are read as 0");
