@@ -185,7 +185,8 @@ const float** ZVtMem::FiniteChannels(const float** channels, int n) {
 void ZVtMem::FeedRings(const float** channels, int n, int& m) {
   channels = FiniteChannels(channels, n);
   ZMat* feats = GetFeatures(channels, n, m);
-  if (feats == nullptr) m = 0;
+  // A network that cannot run gives no rows (and the detectors score none).
+  if (feats == nullptr || !pNnetMem->nnet->IsValid()) m = 0;
   // The detectors score every row of the call out of the output ring and cut
   // their windows, up to a few seconds before a row, out of the audio ring.
   // A call longer than the rings were made for grows them (kept from then

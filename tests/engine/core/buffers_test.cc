@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,26 @@ TEST(MatBuffTest, FramesBackFromTheNewest) {
   ring.Reset();
   EXPECT_EQ(ring.pos, 0);
   EXPECT_EQ(ring.GetBuff(1)[0], 0.0f);
+}
+
+// A producer writing in place through TakeRows leaves the ring as PutBuff's
+// copies would, across the wrap.
+TEST(MatBuffTest, RowsTakenInPlaceMatchRowsPut) {
+  const int R = 4, C = 3;
+  ZMatBuff put(R, C), taken(R, C);
+  ZMat frames(7, C);
+  for (int i = 0; i < 7; ++i)
+    for (int j = 0; j < C; ++j) frames.row[i][j] = static_cast<float>(10 * i + j);
+  float* rows[R];
+  for (int start : {0, 3, 5}) {
+    const int n = start == 5 ? 2 : 3;
+    put.PutBuff(frames.row + start, n);
+    taken.TakeRows(n, rows);
+    for (int i = 0; i < n; ++i) std::memcpy(rows[i], frames.row[start + i], sizeof(float) * C);
+    ASSERT_EQ(taken.pos, put.pos);
+    for (int k = 1; k <= R; ++k)
+      for (int j = 0; j < C; ++j) EXPECT_EQ(taken.GetBuff(k)[j], put.GetBuff(k)[j]) << "k " << k << " j " << j;
+  }
 }
 
 // ---------------------------------------------------------------- ZAudBuff_S
