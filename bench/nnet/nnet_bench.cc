@@ -27,6 +27,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/stream.h"
 #include "engine/core/panel.h"
 #include "engine/core/tiled.h"
 #include "engine/nnet/activation.h"
@@ -279,36 +280,6 @@ void BM_Model_Products_Panel(benchmark::State& state) {
   SetWeightRate(state);
 }
 
-#if defined(__x86_64__)
-// Reads n floats once with eight independent sums: the time the weights of
-// one block take to arrive, the floor of any kernel that reads them once.
-__attribute__((target("avx2"))) float StreamSum(const float* p, size_t n) {
-  __m256 s[8];
-  for (int i = 0; i < 8; ++i) s[i] = _mm256_setzero_ps();
-  size_t i = 0;
-  for (; i + 64 <= n; i += 64)
-    for (int j = 0; j < 8; ++j) s[j] = _mm256_add_ps(s[j], _mm256_loadu_ps(p + i + 8 * j));
-  for (int j = 1; j < 8; ++j) s[0] = _mm256_add_ps(s[0], s[j]);
-  alignas(32) float out[8];
-  _mm256_store_ps(out, s[0]);
-  float t = 0.0f;
-  for (int j = 0; j < 8; ++j) t += out[j];
-  for (; i < n; ++i) t += p[i];
-  return t;
-}
-#else
-float StreamSum(const float* p, size_t n) {
-  float s[8] = {};
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int j = 0; j < 8; ++j) s[j] += p[i + j];
-  float t = 0.0f;
-  for (int j = 0; j < 8; ++j) t += s[j];
-  for (; i < n; ++i) t += p[i];
-  return t;
-}
-#endif
-
 // The L3 floor: the model's weights (as panels, the bytes the block reads)
 // streamed once per iteration. They exceed L2, so between iterations they
 // sit in L3, as between the engine's blocks.
@@ -323,7 +294,7 @@ void BM_Model_Stream_L3(benchmark::State& state) {
   }
   for (auto _ : state) {
     float t = 0.0f;
-    for (int k = 0; k < 4; ++k) t += StreamSum(W[k]->data, W[k]->Bytes() / sizeof(float));
+    for (int k = 0; k < 4; ++k) t += bench_support::StreamSum(W[k]->data, W[k]->Bytes() / sizeof(float));
     benchmark::DoNotOptimize(t);
   }
   SetWeightRate(state);

@@ -14,11 +14,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/support/deployed_model.h"
+#include "bench/support/stream.h"
+#include "engine/core/panel.h"
 #include "engine/core/buffers.h"
 #include "engine/core/mat.h"
 #include "engine/feature/fea2.h"
@@ -250,6 +253,34 @@ void BM_VtFeatures(benchmark::State& state) {
   SetRtf(state, kSeconds);
 }
 BENCHMARK(BM_VtFeatures)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The network's memory floor at the engine's pace: the deployed model's
+// weights (in the panel form the block reads, 14.7 MB, more than L2 holds)
+// read once per 12-frame block, as the block product must, with nothing
+// else done. No layout of the same weights evaluates faster on this
+// machine; its rtf bounds the engine's from below.
+void BM_VtNetworkFloor(benchmark::State& state) {
+  const int dims[] = {kInputs, bench_support::kHidden, bench_support::kHidden, bench_support::kHidden, kOutputs};
+  std::vector<std::unique_ptr<ZMat_Panel>> W;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.1f, 0.1f);
+  for (int k = 0; k < 4; ++k) {
+    ZMat w(dims[k], dims[k + 1]);
+    for (int i = 0; i < dims[k]; ++i)
+      for (int j = 0; j < dims[k + 1]; ++j) w.row[i][j] = u(rng);
+    W.emplace_back(new ZMat_Panel(dims[k], dims[k + 1]));
+    W.back()->CopyFrom(&w);
+  }
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; ++b) {
+      float t = 0.0f;
+      for (int k = 0; k < 4; ++k) t += bench_support::StreamSum(W[k]->data, W[k]->Bytes() / sizeof(float));
+      benchmark::DoNotOptimize(t);
+    }
+  }
+  SetRtf(state, kSeconds);
+}
+BENCHMARK(BM_VtNetworkFloor)->Unit(benchmark::kMillisecond);
 
 // The batched network (four evaluations of every 12 rows) on the rows the
 // feature chain delivers.
