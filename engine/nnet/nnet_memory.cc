@@ -25,8 +25,8 @@ Nnet_Memory_Batch::Nnet_Memory_Batch(Nnet* n, int rows, int s)
       pending(0) {
   const int in = AtLeast1(n->inDim), out = AtLeast1(n->outDim);
   for (Nnet_Component* c : n->components) memories.emplace_back(c->GeneratePropagateMemory(batchRows));
-  output.reset(new ZMat(10 * framesPerBatch, out));
-  outputCapacity = 10 * framesPerBatch;
+  // `output` is made by the first GetOutPut: the wake engine has the rows
+  // written into its own ring and never needs it.
   lastOut.reset(new ZVec(out));
   batchIn.reset(new ZMat(batchRows, in));
   batchInT.reset(new ZMat_Neon(batchRows, in, false));
@@ -78,7 +78,11 @@ int Nnet_Memory_Batch::ProcessSingle() {
 
 int Nnet_Memory_Batch::GetOutPut(ZMat* feats, int n, ZMat*& out, int& outCount) {
   if (n < 0 || !nnet->IsValid()) n = 0;
-  const int cols = output->cols;
+  const int cols = AtLeast1(nnet->outDim);
+  if (!output) {
+    output.reset(new ZMat(10 * framesPerBatch, cols));
+    outputCapacity = 10 * framesPerBatch;
+  }
   z_grow(output, outputCapacity, n, [cols](int rows) { return std::unique_ptr<ZMat>(new ZMat(rows, cols)); });
   output->ResetRow(n);
   GetOutPutRows(feats, n, output->row);
