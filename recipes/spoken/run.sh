@@ -21,6 +21,10 @@ mkdir -p "$work" "$example"
 
 if [ "$stage" = all ] || [ "$stage" = data ]; then
   nice -n 10 $py "$here/make_data.py" "$work" --train 4000 --pos 200 --neg-minutes 65
+  # A second hour of negatives (other sentences, rooms and noises), measured
+  # against the same phrase clips.
+  nice -n 10 $py "$here/make_data.py" "$work/negset2" --only neg --seed 8 --neg-minutes 65
+  ln -sfn ../pos "$work/negset2/pos"
   # 4000 more training utterances (other random draws, the same training
   # voices): a third with the wake phrase, half of the sentences rich in
   # words that sound like parts of it (corpus.NEAR).
@@ -50,6 +54,12 @@ if [ "$stage" = all ] || [ "$stage" = example ]; then
   $py "$here/make_clips.py" "$example"
 fi
 if [ "$stage" = all ] || [ "$stage" = eval ]; then
-  nice -n 10 $py "$here/evaluate.py" "$work" "$build" "$example/spoken.nnet" "$example/spoken.phones" \
-    "$example/words.txt" --threshold "$threshold"
+  # The sweep at 0.05 steps on both negative hours: the threshold is the
+  # step with the fewest false rejects whose false alarms over both hours
+  # stay under 1 per hour.
+  grid=$($py -c "print(','.join(f'{3.5 + 0.05 * i:.2f}' for i in range(31)))")
+  for set in "$work" "$work/negset2"; do
+    nice -n 10 $py "$here/evaluate.py" "$set" "$build" "$example/spoken.nnet" "$example/spoken.phones" \
+      "$example/words.txt" --thresholds "$grid" --threshold "$threshold"
+  done
 fi
