@@ -45,10 +45,11 @@ hey hay pay trail stress wrestle vessel nest chestnut pastel restless festival k
 
 # Words that share sounds with the wake phrase (its "hey", its "-est-", its
 # "-rel"/"-tle" ending, its "k" before a vowel, its short "e"), among them
-# those under the committed model's false alarms on an hour of other speech
-# made for the purpose (seed 9, not an evaluation set: "gave kettle", "take
-# get", "keep went", "kick chest", "yesterday"...): sentences rich in them
-# train the model on what separates them from the phrase.
+# those under the false alarms of an earlier model (10 passes over the first
+# 4000 utterances) on 2.17 h of other speech made for the purpose
+# (make_data.py --only neg --seed 9, not an evaluation set): "gave kettle",
+# "take get", "keep went", "kick chest", "yesterday"... Sentences rich in
+# them train the model on what separates them from the phrase.
 NEAR = """
 hey hay pay say day may way they play stay away today gave take make game late eight great best rest chest nest
 west test restless festival chestnut pastel stress wrestle vessel kettle castle little bottle trail travel key

@@ -2,13 +2,15 @@
 """Synthesises the spoken recipe's data under work/ (git-ignored):
 
   train/   utterances of random sentences (a sixth of them with the wake
-           phrase) in the training voices, each put into a random room with
-           noise at 0 to 25 dB SNR (a tenth clean), as 16 kHz WAV with the
-           phoneme spans of espeak-ng beside it (JSON)
+           phrase by default; --near-share: sentences rich in words that
+           sound like it) in the training voices, each put into a random
+           room with noise at 0 to 25 dB SNR (a tenth clean), as 16 kHz WAV
+           with the phoneme spans of espeak-ng beside it (JSON)
   pos/     the wake phrase inside other speech, held-out voices, reverberant,
            noise at 10 dB SNR, with the phrase's span (JSON)
   neg/     at least an hour of other speech (no wake phrase) in all voices,
-           reverberant, noise at 0 to 20 dB SNR, in 5-minute files
+           reverberant, noise at 0 to 20 dB SNR, in 5-minute files, each
+           with its sentences and their times beside it (JSON)
 
 usage: make_data.py WORKDIR [--train N] [--pos N] [--neg-minutes M] [--seed S] [--only train|pos|neg]
                     [--first K] [--wake-share F] [--near-share F]

@@ -272,7 +272,8 @@ def main():
     ap.add_argument("--max-lr", type=float, default=2e-3, help="the peak of the one-cycle learning-rate schedule")
     ap.add_argument("--init", default=None,
                     help="a checkpoint (work/net.pt) to continue from, of the same shape, instead of random weights")
-    ap.add_argument("--utterances", type=int, default=None, help="train on the first N utterances of WORKDIR/train only")
+    ap.add_argument("--utterances", type=int, default=None,
+                    help="train on the first N utterances of WORKDIR/train only")
     ap.add_argument("--seed", type=int, default=1, help="of the initial weights and the frame order")
     ap.add_argument("--save", default=None, help="where the checkpoint goes (default WORKDIR/net.pt)")
     a = ap.parse_args()
