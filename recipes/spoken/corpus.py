@@ -43,6 +43,20 @@ woman wonder wood word work world would write wrong yard year yellow yes yesterd
 hey hay pay trail stress wrestle vessel nest chestnut pastel restless festival kettle castle
 """.split()
 
+# Words that share sounds with the wake phrase (its "hey", its "-est-", its
+# "-rel"/"-tle" ending, its "k" before a vowel, its short "e"), among them
+# those under the false alarms of an earlier model (10 passes over the first
+# 4000 utterances) on 2.17 h of other speech made for the purpose
+# (make_data.py --only neg --seed 9, not an evaluation set): "gave kettle",
+# "take get", "keep went", "kick chest", "yesterday"... Sentences rich in
+# them train the model on what separates them from the phrase.
+NEAR = """
+hey hay pay say day may way they play stay away today gave take make game late eight great best rest chest nest
+west test restless festival chestnut pastel stress wrestle vessel kettle castle little bottle trail travel key
+kick kitchen kept keep cat catch care get went yesterday friend help next dress fresh leg ten tell sell well
+bread left letter else end them then when any said again every street strong station
+""".split()
+
 # Variants of the voices: the held-out ones never speak in training.
 TRAIN_VARIANTS = ["m1", "m2", "m4", "m5", "m7", "f1", "f3", "f5", "klatt", "klatt3", "Andy", "Annie", "belinda",
                   "david", "edward", "john", "linda", "max", "paul", "robert", "steph", "travis", "Alicia", "grandma",
@@ -59,6 +73,13 @@ def sentence(rng, lo=3, hi=12):
     if n > 5 and rng.random() < 0.4:
         words[int(rng.integers(2, n - 2))] += ","
     return " ".join(words)
+
+
+def near_sentence(rng, lo=3, hi=12, near=NEAR):
+    """A sentence with about half of its words from the near words."""
+    n = int(rng.integers(lo, hi + 1))
+    pick = lambda ws: ws[int(rng.integers(len(ws)))]  # noqa: E731
+    return " ".join(pick(near) if rng.random() < 0.5 else pick(VOCAB) for _ in range(n))
 
 
 def voice(rng, variants):

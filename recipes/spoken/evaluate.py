@@ -58,7 +58,12 @@ def main():
     # Best score per positive clip, and where it was reached.
     best = []
     for p, t, out in zip(pos, truth, pool.map(lambda p: run(base + ["--best", a.model, a.phones, p]), pos)):
-        m = re.search(r"best score (\S+) at (\S+) s", out)
+        m = re.search(r"^best score (\S+) at (\S+) s", out, re.M)
+        if m is None:
+            # "no best score": no path through the word ever completed, a
+            # miss at every threshold.
+            best.append(-1e30)
+            continue
         s, at = float(m.group(1)), float(m.group(2))
         # The time is that of the block that brought the best score (0.12 s
         # blocks, plus the features' lookahead).

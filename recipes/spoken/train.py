@@ -17,6 +17,7 @@ writes it in the engine's formats:
      held-out rows that must agree with PyTorch
 
 usage: train.py WORKDIR BUILD OUTDIR [--epochs N] [--hidden H] [--threads T] [--init CHECKPOINT] [--max-lr R]
+                [--utterances N] [--save CHECKPOINT]
 """
 import argparse
 import glob
@@ -118,8 +119,14 @@ def splice_index(offset, rows):
     return offset + np.maximum(t, 0)
 
 
-def load(build, work, phones, ids):
-    jsons = sorted(glob.glob(os.path.join(work, "train", "*.json")))
+def training_jsons(work, utterances=None):
+    """The training utterances' label files in order; the first N only when
+    asked (a model of an earlier, smaller set, continued on the whole)."""
+    return sorted(glob.glob(os.path.join(work, "train", "*.json")))[:utterances]
+
+
+def load(build, work, phones, ids, utterances=None):
+    jsons = training_jsons(work, utterances)
     features(build, [j[:-5] + ".wav" for j in jsons], work)
     feats, labs, idx, utt = [], [], [], []
     offset = 0
@@ -265,19 +272,23 @@ def main():
     ap.add_argument("--max-lr", type=float, default=2e-3, help="the peak of the one-cycle learning-rate schedule")
     ap.add_argument("--init", default=None,
                     help="a checkpoint (work/net.pt) to continue from, of the same shape, instead of random weights")
+    ap.add_argument("--utterances", type=int, default=None,
+                    help="train on the first N utterances of WORKDIR/train only")
+    ap.add_argument("--seed", type=int, default=1, help="of the initial weights and the frame order")
+    ap.add_argument("--save", default=None, help="where the checkpoint goes (default WORKDIR/net.pt)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
-    torch.manual_seed(1)
+    torch.manual_seed(a.seed)
     t0 = time.time()
     os.makedirs(a.out, exist_ok=True)
 
-    phones, counts = phone_set(sorted(glob.glob(os.path.join(a.work, "train", "*.json"))))
+    phones, counts = phone_set(training_jsons(a.work, a.utterances))
     table, outputs = write_table(phones, a.work, a.build)
     os.replace(table, os.path.join(a.out, f"{NAME}.phones"))
     print(f"{len(phones)} phones, {outputs} outputs: {' '.join(phones)}", flush=True)
     ids = output_ids(phones)
 
-    feats, labs, idx, utt = load(a.build, a.work, phones, ids)
+    feats, labs, idx, utt = load(a.build, a.work, phones, ids, a.utterances)
     print(f"{len(labs)} frames ({len(labs) / 360000:.2f} h) from {utt.max() + 1} utterances, "
           f"{time.time() - t0:.0f} s", flush=True)
     counts = np.bincount(labs.numpy(), minlength=outputs).astype(np.float64)
@@ -329,7 +340,7 @@ def main():
     export(net, model, log_prior)
     diff, agree = readback(a.build, model, batch(va[:: max(1, len(va) // 500)][:500]), net, log_prior, a.work)
     print(f"read back through kestrel-nnet: largest difference {diff:.2e}, same best output on {agree:.3f} of the rows")
-    torch.save(net.state_dict(), os.path.join(a.work, "net.pt"))
+    torch.save(net.state_dict(), a.save or os.path.join(a.work, "net.pt"))
     print(f"done in {time.time() - t0:.0f} s")
 
 
