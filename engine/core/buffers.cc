@@ -92,12 +92,33 @@ int ZVecBuff::StoreFile(const char* path, int a, int b) {
 
 // ---------------------------------------------------------------- ZMatBuff
 
-ZMatBuff::ZMatBuff(int R, int C) : pos(0), mat(new ZMat(R, C)) {}
+ZMatBuff::ZMatBuff(int R, int C) : pos(0), mat(new ZMat(R, C)), from(static_cast<size_t>(R > 0 ? R : 0)) {
+  for (int r = 0; r < R; ++r) from[r] = r;
+}
 ZMatBuff::~ZMatBuff() { delete mat; }
 
+void ZMatBuff::Detach(int n) {
+  const int R = mat->rows;
+  if (n >= R) {
+    // Every row is rewritten: nothing outside the range is left to read it.
+    for (int r = 0; r < R; ++r) from[r] = r;
+    return;
+  }
+  // Runs point backwards only, so the frames that read a rewritten row are
+  // the run continuing just past the range (up to its next own row).
+  int r = pos + n >= R ? pos + n - R : pos + n;
+  for (int left = R - n; left > 0 && from[r] != r; --left) {
+    std::memcpy(mat->row[r], mat->row[from[r]], sizeof(float) * mat->cols);
+    from[r] = r;
+    if (++r == R) r = 0;
+  }
+}
+
 int ZMatBuff::PutBuff(float** rows, int n) {
-  if (mat->rows <= 0) return 0;
+  if (mat->rows <= 0 || n <= 0) return 0;
+  Detach(n);
   for (int i = 0; i < n; ++i) {
+    from[pos] = pos;
     std::memcpy(mat->row[pos], rows[i], sizeof(float) * mat->cols);
     if (++pos == mat->rows) pos = 0;
   }
@@ -105,10 +126,30 @@ int ZMatBuff::PutBuff(float** rows, int n) {
 }
 
 int ZMatBuff::TakeRows(int n, float** dst) {
-  if (mat->rows <= 0) return 0;
+  if (mat->rows <= 0 || n <= 0) return 0;
+  Detach(n);
   for (int i = 0; i < n; ++i) {
+    from[pos] = pos;
     dst[i] = mat->row[pos];
     if (++pos == mat->rows) pos = 0;
+  }
+  return 0;
+}
+
+int ZMatBuff::ShareRows(int n, const int* source) {
+  const int R = mat->rows;
+  if (R <= 0 || n <= 0) return 0;
+  if (n > R) return -1;
+  for (int i = 0; i < n; ++i) {
+    const int s = source[i];
+    if (s < 0 || s > i || (s < i && source[i - 1] != s)) return -1;
+  }
+  // Slot of frame i of the n: pos - n + i.
+  const int first = pos - n < 0 ? pos - n + R : pos - n;
+  for (int i = 0; i < n; ++i) {
+    const int r = first + i >= R ? first + i - R : first + i;
+    const int s = first + source[i] >= R ? first + source[i] - R : first + source[i];
+    from[r] = s;
   }
   return 0;
 }
@@ -117,7 +158,7 @@ float* ZMatBuff::GetBuff(int k) {
   const int R = mat->rows;
   int r = (pos - k) % R;
   if (r < 0) r += R;
-  return mat->row[r];
+  return mat->row[from[r]];
 }
 
 int ZMatBuff::StoreFile(const char* path, int a, int b) {
@@ -134,6 +175,7 @@ int ZMatBuff::StoreFile(const char* path, int a, int b) {
 
 int ZMatBuff::Reset() {
   pos = 0;
+  for (int r = 0; r < mat->rows; ++r) from[r] = r;
   return mat->Clean();
 }
 

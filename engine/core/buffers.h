@@ -10,6 +10,8 @@
 #ifndef KESTREL_CORE_BUFFERS_H
 #define KESTREL_CORE_BUFFERS_H
 
+#include <vector>
+
 #include "engine/core/array.h"
 #include "engine/core/mat.h"
 
@@ -39,7 +41,10 @@ class ZVecBuff {
   ZVec* vec;
 };
 
-// Ring of R frames of C floats.
+// Ring of R frames of C floats. A producer whose frames come in runs of
+// equal rows (the network evaluates every third frame and repeats it) may
+// write each run once and let the ring read the run's later frames from its
+// first one: every frame k back still reads as its own row.
 class ZMatBuff {
  public:
   ZMatBuff(int R, int C);
@@ -55,8 +60,13 @@ class ZMatBuff {
   // handing them over for a copy. With n above R the later rows reuse the
   // earlier ones, as PutBuff's copies would overwrite them. Returns 0.
   int TakeRows(int n, float** dst);
+  // After TakeRows(n, ...): frame i of those n reads as frame source[i],
+  // where source[i] <= i and every frame between source[i] and i has the
+  // same source (runs), instead of its own row, which need not be written.
+  // Returns 0; -1 (nothing changed) for a source outside those rules.
+  int ShareRows(int n, const int* source);
   // The row k frames back: 1 is the newest, R (or 0) the oldest. The pointer
-  // is into the ring (no copy) and stays valid until the ring is destroyed.
+  // is into the ring (no copy) and valid until the next write to the ring.
   float* GetBuff(int k);
   // Binary dump: int a - b, int C, then the a - b rows from a back to b + 1
   // back, oldest first. Skipped when the file cannot be created. Returns 0.
@@ -66,6 +76,14 @@ class ZMatBuff {
 
   int pos;  // write row, 0 <= pos < R
   ZMat* mat;
+
+ private:
+  // Before rows [pos, pos + n) are rewritten: the frames just after them
+  // that read a row in that range get their own copy of it.
+  void Detach(int n);
+
+  // The slot each slot reads (itself unless it continues a run).
+  std::vector<int> from;
 };
 
 // Growable mono sample store: appends without limit (doubling its capacity

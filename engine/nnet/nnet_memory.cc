@@ -91,15 +91,24 @@ int Nnet_Memory_Batch::GetOutPut(ZMat* feats, int n, ZMat*& out, int& outCount) 
   return 0;
 }
 
-int Nnet_Memory_Batch::GetOutPutRows(ZMat* feats, int n, float* const* rows) {
+int Nnet_Memory_Batch::GetOutPutRows(ZMat* feats, int n, float* const* rows, int* source) {
   if (n < 0 || !nnet->IsValid()) n = 0;
   const int A = batchRows, S = skip;
   const size_t rowBytes = sizeof(float) * nnet->outDim;
+  // Row i holds the values of row `first`: written once when sharing.
+  auto repeat = [&](int i, int first, const float* values) {
+    if (source == nullptr || i == first) {
+      std::memcpy(rows[i], values, rowBytes);
+      if (source != nullptr) source[i] = i;
+    } else {
+      source[i] = first;
+    }
+  };
   int p = 0;
   // Finish the window the previous call opened.
   if (pending > 0) {
     while (pending < S && p < n) {
-      std::memcpy(rows[p], lastOut->data, rowBytes);
+      repeat(p, 0, lastOut->data);
       ++p;
       ++pending;
     }
@@ -109,20 +118,20 @@ int Nnet_Memory_Batch::GetOutPutRows(ZMat* feats, int n, float* const* rows) {
     for (int k = 0; k < A; ++k) CopyFeatureRow(feats, p + k * S, batchIn->row[k]);
     ProcessBatch();
     for (int k = 0; k < A; ++k)
-      for (int j = 0; j < S; ++j) std::memcpy(rows[p + k * S + j], batchOut->row[k], rowBytes);
+      for (int j = 0; j < S; ++j) repeat(p + k * S + j, p + k * S, batchOut->row[k]);
     p += A * S;
   }
   while (p + S <= n) {
     CopyFeatureRow(feats, p, frameIn->data);
     ProcessSingle();
-    for (int j = 0; j < S; ++j) std::memcpy(rows[p + j], frameOut->data, rowBytes);
+    for (int j = 0; j < S; ++j) repeat(p + j, p, frameOut->data);
     p += S;
   }
   if (p < n) {
     pending = n - p;
     CopyFeatureRow(feats, p, frameIn->data);
     ProcessSingle();
-    for (int j = p; j < n; ++j) std::memcpy(rows[j], frameOut->data, rowBytes);
+    for (int j = p; j < n; ++j) repeat(j, p, frameOut->data);
     lastOut->Copy(frameOut.get());
   }
   return 0;

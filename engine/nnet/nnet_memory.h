@@ -38,8 +38,11 @@ class Nnet_Memory_Batch {
   int GetOutPut(ZMat* feats, int n, ZMat*& out, int& outCount);
   // The same rows written straight to rows[0..n-1] (n caller-owned rows of
   // outDim floats each), for a caller that keeps them in a store of its own
-  // and would otherwise copy them out of `out`.
-  int GetOutPutRows(ZMat* feats, int n, float* const* rows);
+  // and would otherwise copy them out of `out`. With `source` (n entries),
+  // a row that repeats an earlier row of the call (the skip window's) is not
+  // written: source[i] names the row it repeats (i itself for a written
+  // row), and each repeat follows its source or another repeat of it.
+  int GetOutPutRows(ZMat* feats, int n, float* const* rows, int* source = nullptr);
   // The next call starts a new skip window.
   int Reset();
 

@@ -54,6 +54,7 @@ ZVtMem::ZVtMem(ZVtSto* sto, int channels)
   pNnetMem = new Nnet_Memory_Batch(sto->pNnet, ZWakeChain::kNnetBatch, ZWakeChain::kNnetSkip);
   pOutBuff.reset(new ZMatBuff(kOutputHistory, sto->pNnet->outDim));
   vecOutRows.resize(kOutputHistory);
+  vecOutSource.resize(kOutputHistory);
   pAudBuff.reset(new ZVecBuff(kAudioHistory));
 }
 
@@ -206,11 +207,17 @@ void ZVtMem::FeedRings(const float** channels, int n, int& m) {
   const int cols = pOutBuff->mat->cols;
   z_grow(pOutBuff, rows, m, m, [cols](int r) { return std::unique_ptr<ZMatBuff>(new ZMatBuff(r, cols)); },
          [](const std::unique_ptr<ZMatBuff>& old, std::unique_ptr<ZMatBuff>& grown) {
-           grown->PutBuff(old->mat->row + old->pos, old->mat->rows - old->pos);
-           grown->PutBuff(old->mat->row, old->pos);
+           // Oldest first, each frame as it reads (a repeated row from its
+           // run's first).
+           const int R = old->mat->rows;
+           std::vector<float*> frames(static_cast<size_t>(R));
+           for (int k = R; k >= 1; --k) frames[R - k] = old->GetBuff(k);
+           grown->PutBuff(frames.data(), R);
          });
-  if (vecOutRows.size() < static_cast<size_t>(pOutBuff->mat->rows))
+  if (vecOutRows.size() < static_cast<size_t>(pOutBuff->mat->rows)) {
     vecOutRows.resize(static_cast<size_t>(pOutBuff->mat->rows));
+    vecOutSource.resize(static_cast<size_t>(pOutBuff->mat->rows));
+  }
   pAudBuff->PutBuff(channels[0], n);
   lFedSamples += n;
   if (m > 0 && m <= pOutBuff->mat->rows && static_cast<size_t>(m) <= vecOutRows.size()) {
@@ -218,7 +225,8 @@ void ZVtMem::FeedRings(const float** channels, int n, int& m) {
     // writes them in place and none overwrites another before the detectors
     // read it.
     pOutBuff->TakeRows(m, vecOutRows.data());
-    pNnetMem->GetOutPutRows(feats, m, vecOutRows.data());
+    pNnetMem->GetOutPutRows(feats, m, vecOutRows.data(), vecOutSource.data());
+    pOutBuff->ShareRows(m, vecOutSource.data());
   } else if (m > 0) {
     // A ring that could not grow keeps the call's newest rows.
     ZMat* out = nullptr;

@@ -73,8 +73,10 @@ class ZVtMem {
   std::unique_ptr<ZMatBuff> pOutBuff;
   std::unique_ptr<ZVecBuff> pAudBuff;
   // The output ring's rows a call writes, in order (the network writes its
-  // rows there directly); as many as the ring holds.
+  // rows there directly, each repeated row once), and the row each frame
+  // reads; as many as the ring holds.
   std::vector<float*> vecOutRows;
+  std::vector<int> vecOutSource;
   // Not-a-number or infinite samples would poison the features and every
   // score after them: a call that holds any is read from a copy with those
   // samples at 0 (the copy is made only then; logged once per instance).

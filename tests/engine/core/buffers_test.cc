@@ -143,6 +143,53 @@ TEST(MatBuffTest, RowsTakenInPlaceMatchRowsPut) {
   }
 }
 
+// Frames written once per run and read through ShareRows read exactly as a
+// ring of full copies does, for every frame the ring holds, whatever the
+// calls' sizes and runs and however a call falls across an earlier run.
+TEST(MatBuffTest, SharedRunsReadLikeCopiesAcrossTheWrap) {
+  const int R = 7, C = 2;
+  ZMatBuff shared(R, C), copies(R, C);
+  std::mt19937 rng(3);
+  std::vector<float> values(C);
+  float next = 1.0f;
+  for (int call = 0; call < 300; ++call) {
+    const int n = 1 + static_cast<int>(rng() % R);
+    std::vector<std::vector<float>> frames(static_cast<size_t>(n), std::vector<float>(C));
+    std::vector<int> source(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      // A new run with probability 1/3 (always at the call's first frame).
+      source[i] = (i == 0 || rng() % 3 == 0) ? i : source[i - 1];
+      if (source[i] == i) {
+        for (float& v : frames[i]) v = next++;
+      } else {
+        frames[i] = frames[source[i]];
+      }
+    }
+    std::vector<float*> ptr(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) ptr[i] = frames[i].data();
+    copies.PutBuff(ptr.data(), n);
+    if (call % 5 == 4) {
+      shared.PutBuff(ptr.data(), n);  // plain copies between shared calls
+    } else {
+      std::vector<float*> dst(static_cast<size_t>(n));
+      shared.TakeRows(n, dst.data());
+      for (int i = 0; i < n; ++i)
+        if (source[i] == i) std::memcpy(dst[i], frames[i].data(), sizeof(float) * C);
+      ASSERT_EQ(shared.ShareRows(n, source.data()), 0);
+    }
+    for (int k = 1; k <= R; ++k)
+      for (int j = 0; j < C; ++j)
+        ASSERT_EQ(shared.GetBuff(k)[j], copies.GetBuff(k)[j]) << "call " << call << " k " << k;
+  }
+  // Sources that would read an unwritten row are refused.
+  float* dst[3];
+  shared.TakeRows(3, dst);
+  const int gap[] = {0, 0, 1};     // frame 2 reads frame 1, itself a repeat
+  const int ahead[] = {0, 2, 2};   // frame 1 reads a later frame
+  EXPECT_EQ(shared.ShareRows(3, gap), -1);
+  EXPECT_EQ(shared.ShareRows(3, ahead), -1);
+}
+
 // ---------------------------------------------------------------- ZAudBuff_S
 
 TEST(AudBuffSTest, ShortStoreIsZeroFilledAndLoggedOnce) {
