@@ -105,7 +105,7 @@ uint64_t DrawUniforms(uint64_t x, int n, float* u1, float* u2) {
 #if defined(__x86_64__) && !defined(__clang__)
 // Twice the lanes for the cosine where the processor has them; the same
 // operations in the same order, so the same bits.
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void z_gauss_from_uniforms(const float* u1, const float* u2, int n, float* out) {
   // Separate loops, none with a branch, so that the compiler vectorises all
