@@ -53,46 +53,14 @@ void z_apply_melbank(const float* power, const ZVec* boundaries, const ZVec* wei
   }
 }
 
-namespace {
-
-// Takes the mean away and pre-emphasises backwards.
-void RemoveMeanPreemph(float* x, int n, float mean, float a) {
-  for (int j = 0; j < n; ++j) x[j] -= mean;
-  for (int j = n - 1; j >= 1; --j) x[j] -= a * x[j - 1];
-  x[0] -= a * x[0];
-}
-
-// K frames' sums, one chain each.
-template <int K>
-void ChainSums(float* const* rows, int n, float* sum) {
-  float s[K] = {};
-  for (int j = 0; j < n; ++j)
-    for (int k = 0; k < K; ++k) s[k] += rows[k][j];
-  for (int k = 0; k < K; ++k) sum[k] = s[k];
-}
-
-}  // namespace
-
 void z_dc_preemph(float* x, int n, float a) {
   if (n <= 0) return;
   float sum = 0.0f;
   for (int j = 0; j < n; ++j) sum += x[j];
-  RemoveMeanPreemph(x, n, sum / static_cast<float>(n), a);
-}
-
-void z_dc_preemph_rows(float* const* rows, int count, int n, float a) {
-  if (n <= 0) return;
-  int r = 0;
-  float sum[8];
-  for (; r + 8 <= count; r += 8) {
-    ChainSums<8>(rows + r, n, sum);
-    for (int k = 0; k < 8; ++k) RemoveMeanPreemph(rows[r + k], n, sum[k] / static_cast<float>(n), a);
-  }
-  for (; r + 4 <= count; r += 4) {
-    ChainSums<4>(rows + r, n, sum);
-    for (int k = 0; k < 4; ++k) RemoveMeanPreemph(rows[r + k], n, sum[k] / static_cast<float>(n), a);
-  }
-  for (; r < count; ++r) z_dc_preemph(rows[r], n, a);
+  const float mean = sum / static_cast<float>(n);
+  for (int j = 0; j < n; ++j) x[j] -= mean;
+  for (int j = n - 1; j >= 1; --j) x[j] -= a * x[j - 1];
+  x[0] -= a * x[0];
 }
 
 void z_floor_log(float* x, int n) {

@@ -30,10 +30,6 @@ void z_apply_melbank(const float* power, const ZVec* boundaries, const ZVec* wei
 // Removes the mean of the n samples of a frame and pre-emphasises it
 // backwards with coefficient a (the first sample against itself).
 void z_dc_preemph(float* x, int n, float a);
-// The same for `count` frames. Each frame's mean is still one chain of adds
-// in sample order; several frames' chains run side by side, so the frames
-// together wait on one chain's latency rather than on each in turn.
-void z_dc_preemph_rows(float* const* rows, int count, int n, float a);
 
 // Replaces every value below 1e-7 by 1e-7 and takes the natural logarithm.
 void z_floor_log(float* x, int n);

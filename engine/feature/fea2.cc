@@ -138,10 +138,12 @@ int ZFea2::ProBlockBuff() {
       std::memcpy(pFrmMat->row[c * B + k], pBlockBuff->row[c] + k * nFrmShift, sizeof(float) * nFrmLen);
 
   // Dither drawn sample by sample from the first row on, then per row: mean
-  // removal and pre-emphasis (which draw nothing, so they may follow all the
-  // rows' dither).
-  for (int r = 0; r < pFrmMat->rows; ++r) z_add_dither(pFrmMat->row[r], nFrmLen);
-  z_dc_preemph_rows(pFrmMat->row, pFrmMat->rows, nFrmLen, fPreEmph);
+  // removal and pre-emphasis.
+  for (int r = 0; r < pFrmMat->rows; ++r) {
+    float* x = pFrmMat->row[r];
+    z_add_dither(x, nFrmLen);
+    z_dc_preemph(x, nFrmLen, fPreEmph);
+  }
   // The window is zero past the frame, so the rows are zero-padded FFT inputs.
   pFrmMat->RowMul(pWindow);
   pFft->Execute(pFrmMat, pSpecMat);

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -156,27 +155,6 @@ TEST(Fea2Test, WholeBlockMatchesAnIndependentComputation) {
     fbank_reference::ApplyBank(high, mean, &expect);
     ASSERT_EQ(expect.size(), 29u);
     for (int v = 0; v < 29; ++v) EXPECT_NEAR(run.frames[k][v], expect[v], 2e-3) << "value " << v;
-  }
-}
-
-// The block's frames take their means side by side; each frame must come
-// out with the bits of the one-frame form, for any number of frames.
-TEST(Fea2Test, FramesConditionedTogetherKeepTheOneFrameBits) {
-  std::mt19937 rng(9);
-  std::normal_distribution<float> g(3.0f, 1000.0f);
-  for (int count : {1, 3, 4, 5, 8, 12, 13, 48}) {
-    std::vector<std::vector<float>> one(static_cast<size_t>(count), std::vector<float>(400));
-    for (auto& row : one)
-      for (float& v : row) v = g(rng);
-    std::vector<std::vector<float>> together = one;
-    std::vector<float*> rows;
-    for (auto& row : together) rows.push_back(row.data());
-    z_dc_preemph_rows(rows.data(), count, 400, 0.97f);
-    for (int r = 0; r < count; ++r) {
-      z_dc_preemph(one[r].data(), 400, 0.97f);
-      ASSERT_EQ(std::memcmp(one[r].data(), together[r].data(), 400 * sizeof(float)), 0)
-          << count << " frames: frame " << r;
-    }
   }
 }
 
