@@ -15,6 +15,7 @@ namespace {
 
 constexpr float kNegInf = -1e20f;  // the score of no path (0xE0AD78EC)
 constexpr int kHistLen = 400;      // frames of score history (bounds a word to 4 s)
+static_assert(kHistLen % 2 == 0, "a frame and the one before it differ in parity across the wrap");
 constexpr int kScratch = 48000;    // initial audio scratch, grown for longer windows
 // Longest window handed to a check: the engine's 10 s of audio history. A
 // candidate whose score kept rising for longer keeps the newest 10 s of its
@@ -38,7 +39,8 @@ ZVtDet::ZVtDet(ZVtWord* word, int shift, int delay)
       nHistLen(kHistLen) {
   stEmptyCell = ZVtCell{-2, kNegInf, kNegInf, kNegInf};
   const int cells = word->nStateNum * word->BlockMaxFrmLen;
-  ppCell = reinterpret_cast<ZVtCell**>(z_new_ar2(sizeof(ZVtCell), nHistLen, cells > 0 ? cells : 1));
+  ppCell = reinterpret_cast<ZVtCell**>(z_new_ar2(sizeof(ZVtCell), 2, cells > 0 ? cells : 1));
+  ppFrom = reinterpret_cast<int**>(z_new_ar2(sizeof(int), nHistLen, cells > 0 ? cells : 1));
   pFrmScore = static_cast<float*>(z_new_ar1(sizeof(float), nHistLen));
   pFrmBest = static_cast<int*>(z_new_ar1(sizeof(int), nHistLen));
   if (word->ClassifyCheck) {
@@ -57,6 +59,7 @@ ZVtDet::ZVtDet(ZVtWord* word, int shift, int delay)
 
 ZVtDet::~ZVtDet() {
   z_free_ar2(reinterpret_cast<void**>(ppCell));
+  z_free_ar2(reinterpret_cast<void**>(ppFrom));
   std::free(pFrmScore);
   std::free(pFrmBest);
   delete pSilDet;
@@ -68,7 +71,10 @@ int ZVtDet::Reset() {
   nCurIdx = -1;
   nPrevIdx = 0;
   const int cells = pWord->nStateNum * pWord->BlockMaxFrmLen;
-  for (int c = 0; c < cells; ++c) ppCell[nHistLen - 1][c] = stEmptyCell;
+  for (int c = 0; c < cells; ++c) {
+    ppCell[(nHistLen - 1) % 2][c] = stEmptyCell;
+    ppFrom[nHistLen - 1][c] = stEmptyCell.nFrom;
+  }
   std::memset(pFrmScore, 0, sizeof(float) * nHistLen);
   std::memset(pFrmBest, 0, sizeof(int) * nHistLen);
   nFrmCount = 0;
@@ -90,12 +96,18 @@ int ZVtDet::DynamicProgramming(const float* row) {
 }
 
 void ZVtDet::ExtendPaths(const float* row) {
-  ZVtCell* R = ppCell[nCurIdx];
-  const ZVtCell* Q = ppCell[nPrevIdx];
+  ZVtCell* R = ppCell[nCurIdx % 2];
+  const ZVtCell* Q = ppCell[nPrevIdx % 2];
   const int T = pWord->BlockMaxFrmLen;
   const int minLen = pWord->BlockMinFrmLen;
   const float minAvg = static_cast<float>(minLen);
   const ZVtExtendFn extend = z_vt_extend_fn(z_tile_path());
+  // This frame's row of the path history was last written nHistLen frames
+  // ago and has left the caches since: fetch it while the cells are scored,
+  // so that recording where each path came from does not wait on memory.
+  int* F = ppFrom[nCurIdx];
+  const int cells = pWord->nStateNum * T;
+  for (int c = 0; c < cells; c += 64 / static_cast<int>(sizeof(int))) __builtin_prefetch(F + c, 1);
 
   for (int s = 0; s < pWord->nStateNum; ++s) {
     const ZPhoState* st = pWord->ppState[s];
@@ -131,10 +143,11 @@ void ZVtDet::ExtendPaths(const float* row) {
       R[s * T] = best >= 0 ? ZVtCell{best, o, o, bestVal} : stEmptyCell;
     }
   }
+  for (int c = 0; c < cells; ++c) F[c] = R[c].nFrom;
 }
 
 void ZVtDet::ScoreWordEnds() {
-  const ZVtCell* R = ppCell[nCurIdx];
+  const ZVtCell* R = ppCell[nCurIdx % 2];
   const int T = pWord->BlockMaxFrmLen;
   const int minLen = pWord->BlockMinFrmLen;
   pFrmBest[nCurIdx] = -1;
@@ -159,7 +172,7 @@ int ZVtDet::GetBestLen() {
   int steps = 0;
   while (idx >= 0 && steps < nHistLen) {
     ++steps;
-    int from = ppCell[frame][idx].nFrom;
+    int from = ppFrom[frame][idx];
     frame = (frame + nHistLen - 1) % nHistLen;
     idx = from;
   }

@@ -80,7 +80,12 @@ class ZVtDet {
   int nHistLen;
   int nCurIdx;
   int nPrevIdx;
+  // The cells of the newest two frames, by the frame's parity (the newest
+  // is written from the one before), and for each of the last nHistLen
+  // frames only where each cell's path came from: all a path's walk back
+  // reads, a quarter of the cells' bytes.
   ZVtCell** ppCell;
+  int** ppFrom;
   float* pFrmScore;
   int* pFrmBest;
   int nStatus;
